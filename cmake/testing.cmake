@@ -1,0 +1,39 @@
+# grn_add_test(NAME SOURCES... [LIBS ...] [HOSTMEM] [TIMEOUT s])
+# One GoogleTest program per behaviour area, registered with ctest. HOSTMEM
+# marks programs that act as the game: on Windows flavours they are linked so
+# that the host's fixed addresses are memory of the executable itself.
+
+if(GRN_TESTS AND NOT GRN_FLAVOUR STREQUAL "win32")
+  enable_testing()
+  # GoogleTest from Debian's source copy, built with each flavour's compiler.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+if(WIN32 AND NOT GRN_FLAVOUR STREQUAL "win32")
+  find_program(GRN_LD NAMES ${GRN_TRIPLE}-ld REQUIRED)
+  set(GRN_HOSTMEM_LD "${CMAKE_BINARY_DIR}/hostmem.ld")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DLD=${GRN_LD} -DOUT=${GRN_HOSTMEM_LD}
+                  -P ${CMAKE_SOURCE_DIR}/cmake/hostmem-ld.cmake COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+function(grn_add_test name)
+  cmake_parse_arguments(T "HOSTMEM" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${T_LIBS})
+  if(NOT WIN32)
+    # The plug-in finds the test host's hooks (grn_testhost_*) in the program.
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+  if(T_HOSTMEM AND WIN32)
+    target_link_options(${name} PRIVATE -Wl,--image-base,0x400000 -Wl,-T,${GRN_HOSTMEM_LD})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${GRN_HOSTMEM_LD})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR})
+endfunction()

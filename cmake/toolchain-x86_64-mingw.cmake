@@ -1,0 +1,11 @@
+# The plug-in, test host and tests as 64-bit Windows programs, run under wine64.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(GRN_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${GRN_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${GRN_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${GRN_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${GRN_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
