@@ -1,8 +1,10 @@
 // Every native script function, registered in the order the application relies
 // on: a later family may replace a global of an earlier one.
 #include "script_host.h"
+#include "stage_functions.h"
 
 extern "C" {
+#include <lauxlib.h>
 #include <lualib.h>
 }
 
@@ -16,7 +18,11 @@ void register_native_functions(lua_State* L) {
     // 3. Hashing.
     // 4. Network functions and constants.
     // 5. Files, with setdamage and gettime.
-    // 6. The remaining functions.
+    // 6. The remaining functions, in this order.
+    const luaL_Reg remaining[] = {
+        {"quitplugin", l_quitplugin},
+    };
+    for (const auto& r : remaining) lua_register(L, r.name, r.func);
 }
 
 void push_game_interface(lua_State* L, IRBRGame* game) {
