@@ -1,5 +1,6 @@
 // Every native script function, registered in the order the application relies
 // on: a later family may replace a global of an earlier one.
+#include "game_binding.h"
 #include "script_host.h"
 #include "stage_functions.h"
 
@@ -15,6 +16,7 @@ void register_native_functions(lua_State* L) {
     //    string, math, debug.
     luaL_openlibs(L);
     // 2. The IRBRGame class and GetIGame.
+    register_game_binding(L);
     // 3. Hashing.
     // 4. Network functions and constants.
     // 5. Files, with setdamage and gettime.
@@ -23,11 +25,6 @@ void register_native_functions(lua_State* L) {
         {"quitplugin", l_quitplugin},
     };
     for (const auto& r : remaining) lua_register(L, r.name, r.func);
-}
-
-void push_game_interface(lua_State* L, IRBRGame* game) {
-    // Until the IRBRGame class is registered, scripts get the bare pointer.
-    lua_pushlightuserdata(L, game);
 }
 
 }  // namespace grn
