@@ -1,6 +1,7 @@
 // Every native script function, registered in the order the application relies
 // on: a later family may replace a global of an earlier one.
 #include "game_binding.h"
+#include "luabind.h"
 #include "script_host.h"
 #include "stage_functions.h"
 
@@ -20,11 +21,20 @@ void register_native_functions(lua_State* L) {
     // 3. Hashing.
     // 4. Network functions and constants.
     // 5. Files, with setdamage and gettime.
+    const luaL_Reg stage_checked[] = {{"setdamage", l_setdamage}, {"gettime", l_gettime}, {nullptr, nullptr}};
+    luabind::functions(L, stage_checked);
     // 6. The remaining functions, in this order.
     const luaL_Reg remaining[] = {
+        {"StartStage", l_StartStage},
+        {"setgasketfix", l_setgasketfix},
+        {"setsafemode", l_setsafemode},
+        {"settyredamage", l_settyredamage},
         {"quitplugin", l_quitplugin},
+        {"setreplayname", l_setreplayname},
+        {"addmultimsg", l_addmultimsg},
+        {nullptr, nullptr},
     };
-    for (const auto& r : remaining) lua_register(L, r.name, r.func);
+    luabind::functions(L, remaining);
 }
 
 }  // namespace grn
