@@ -45,7 +45,7 @@ std::size_t parse_length(std::string_view text) {
 }
 
 struct Header {
-    bool ok = true;              // false: the stream failed or the header was too long
+    bool ok = true;  // false: the stream failed or the header was too long
     std::size_t content_length = 0;
 };
 
@@ -60,7 +60,8 @@ Header scan_header(TcpStream& stream) {
             header.ok = false;
             return header;
         }
-        if (line.size() > kContentLength.size() && line.compare(0, kContentLength.size(), kContentLength) == 0)
+        if (line.size() > kContentLength.size() &&
+            line.compare(0, kContentLength.size(), kContentLength) == 0)
             header.content_length = parse_length(std::string_view(line).substr(kContentLength.size()));
     }
     header.ok = !stream.failed();
@@ -179,7 +180,8 @@ bool fetch_lines(const Request& request, const LineSink& line, const Options& op
         TcpStream stream;
         if (!start(stream, request, options)) return false;
         std::string text;
-        while (stream.read_line(text)) line(text);
+        while (stream.read_line(text))
+            if (line) line(text);
         return !stream.failed();
     } catch (const std::bad_alloc&) {
         return false;

@@ -2,25 +2,27 @@
 // The one HTTP exchange of both plug-ins: a request to the server address
 // (server_address.h) over a fresh TCP connection, its reply read in one of four
 // modes, the connection closed. Every mode runs on the calling thread, never
-// throws and never waits longer than its time-outs; every failure (name look-up,
-// connect, write, read, time-out, a reply too large, memory) becomes the mode's
-// failure result.
+// throws and never waits longer than its time-outs (the system's name look-up
+// keeps its own); every failure (name look-up, connect, write, read, time-out,
+// a reply too large, memory) becomes the mode's failure result.
 //
 // The request is written exactly as the service expects it, lines ending in a
 // single LF and no header but Host (the host name, without the port):
 //     GET /<path> <version>\nHost: <host>\n\n
 //     POST /<path> <version>\nHost: <host>\n\n<body>\n
+// Path, host and body go out as C text, up to a zero byte if they hold one.
 //
 // The status line is accepted only when it is exactly "HTTP/1.1 200 OK" or
 // "HTTP/1.0 200 OK". Reply lines end at LF, CR or CR LF.
 //
-// | mode          | first reply byte     | status not accepted        | header          | body                      |
-// |---------------|----------------------|----------------------------|-----------------|---------------------------|
-// | fetch_queued  | waited for first_byte | failure; header and body   | skipped         | blocks, to end of stream  |
-// |               | (none: failure)      | still read and kept        |                 |                           |
-// | fetch_whole   | -                    | failure, nothing kept      | skipped         | blocks, to end of stream  |
-// | fetch_sized   | -                    | failure                    | Content-Length  | exactly that many bytes   |
-// | fetch_lines   | -                    | not checked                | lines, as read  | lines, as read            |
+// The modes, as their callers need them:
+//   fetch_queued  waits first_byte_ms for the reply to begin (none: failure, nothing read); a status
+//                 line not accepted fails the exchange, yet header and body are read and the body
+//                 kept; header skipped; body in blocks up to the end of the stream.
+//   fetch_whole   a status line not accepted fails at once, nothing kept; header skipped; body in
+//                 blocks up to the end of the stream.
+//   fetch_sized   a status line not accepted fails at once; the body is exactly Content-Length bytes.
+//   fetch_lines   nothing checked: every line of the reply as it is read, until the server closes.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -71,9 +73,9 @@ struct BodyBlock {
 class BodyChain {
 public:
     const std::vector<std::unique_ptr<BodyBlock>>& blocks() const { return blocks_; }
-    std::size_t size() const;   // bytes in all blocks
-    std::string join() const;   // all bytes in order, zero bytes included
-    BodyBlock& append();        // a fresh empty block at the end; may throw std::bad_alloc
+    std::size_t size() const;  // bytes in all blocks
+    std::string join() const;  // all bytes in order, zero bytes included
+    BodyBlock& append();       // a fresh empty block at the end; may throw std::bad_alloc
     void clear() { blocks_.clear(); }
 
 private:
@@ -109,7 +111,7 @@ BlockReply fetch_whole(const Request& request, const Options& options = {});
 //
 // Without `progress` the body is read at once; with it, in pieces of 256
 // bytes, calling progress(received, total) once when the length is known
-// (received 0) and after each piece.
+// (received 0) and after each piece, on the exchange's thread (it must not throw).
 using Progress = std::function<void(std::size_t received, std::size_t total)>;
 SizedReply fetch_sized(const Request& request, const Options& options = {}, const Progress& progress = {});
 
@@ -117,7 +119,8 @@ SizedReply fetch_sized(const Request& request, const Options& options = {}, cons
 // status line on, the header's lines and its empty line included, goes to
 // `line` as soon as it is read, until the server closes. True when the server
 // closed the connection; false when the exchange failed (nothing connected,
-// a write or read error, a time-out).
+// a write or read error, a time-out). `line` runs on the exchange's thread and
+// must not throw.
 using LineSink = std::function<void(std::string_view line)>;
 bool fetch_lines(const Request& request, const LineSink& line, const Options& options = {});
 

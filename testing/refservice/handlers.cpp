@@ -4,9 +4,7 @@
 
 namespace refservice {
 
-void register_handlers(Router& router) {
-    router.add("GET", "plugin/data/gravelrunner.ver", version_file);
-}
+void register_handlers(Router& router) { router.add("GET", "plugin/data/gravelrunner.ver", version_file); }
 
 Response version_file(const Request&, Context& context) { return ok(context.options.version); }
 

@@ -45,10 +45,14 @@ std::string url_decode(std::string_view s) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        default: return "Internal Server Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        default:
+            return "Internal Server Error";
     }
 }
 
@@ -80,7 +84,8 @@ std::optional<Request> parse_head(std::string_view head) {
     request.method = std::string(first.substr(0, sp1));
     std::string_view target = first.substr(sp1 + 1, sp2 - sp1 - 1);
     request.version = std::string(first.substr(sp2 + 1));
-    if (request.method.empty() || target.empty() || target[0] != '/' || request.version.rfind("HTTP/", 0) != 0)
+    if (request.method.empty() || target.empty() || target[0] != '/' ||
+        request.version.rfind("HTTP/", 0) != 0)
         return std::nullopt;
     target.remove_prefix(1);
     request.target = std::string(target);

@@ -5,10 +5,10 @@
 namespace refservice {
 
 struct Options {
-    int port = 0;                      // 0: any free port
-    std::string db = ":memory:";       // SQLite file, created with its schema on first use
-    std::string version = "0.40.1460"; // the text of plugin/data/gravelrunner.ver
-    std::string config;                // config/service.conf; empty: the source tree's
+    int port = 0;                       // 0: any free port
+    std::string db = ":memory:";        // SQLite file, created with its schema on first use
+    std::string version = "0.40.1460";  // the text of plugin/data/gravelrunner.ver
+    std::string config;                 // config/service.conf; empty: the source tree's
 };
 
 // Reads --port N, --db FILE, --version TEXT, --config FILE. False with a

@@ -2,13 +2,14 @@
 // every body mode, one of replies read as raw lines, each reply fed whole and
 // in small pieces; then the request bytes on the wire, the time-outs, progress
 // and the body blocks.
+#include "http/exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "http/exchange.h"
 #include "http/server_address.h"
 #include "scripted_server.h"
 
@@ -40,7 +41,8 @@ Outcome ok(std::string body) { return {true, std::move(body)}; }
 Outcome fail(std::string body = {}) { return {false, std::move(body)}; }
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << (o.ok ? "ok" : "failed") << " with " << o.body.size() << " bytes \"" << o.body.substr(0, 60) << "\"";
+    *os << (o.ok ? "ok" : "failed") << " with " << o.body.size() << " bytes \"" << o.body.substr(0, 60)
+        << "\"";
 }
 
 struct ReplyCase {
@@ -49,6 +51,8 @@ struct ReplyCase {
     Outcome queued, whole, sized;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<ReplyCase> reply_cases() {
     const std::string h10 = "HTTP/1.0 200 OK\n";
     return {
@@ -56,14 +60,16 @@ std::vector<ReplyCase> reply_cases() {
         {"Http10Lf", h10 + "Content-Length: 5\n\nhello", ok("hello"), ok("hello"), ok("hello")},
         {"Http11CrLf", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nServer: x\r\n\r\nhello", ok("hello"),
          ok("hello"), ok("hello")},
-        {"BareCrLineEnds", "HTTP/1.0 200 OK\rContent-Length: 5\r\rhello", ok("hello"), ok("hello"), ok("hello")},
+        {"BareCrLineEnds", "HTTP/1.0 200 OK\rContent-Length: 5\r\rhello", ok("hello"), ok("hello"),
+         ok("hello")},
         {"MixedLineEnds", "HTTP/1.1 200 OK\r\nContent-Length: 5\n\r\nhello", ok("hello"), ok("hello"),
          ok("hello")},
         // CR CR LF is two line ends: the header ends after the status line.
         {"OneTerminatorPerLine", "HTTP/1.0 200 OK\r\r\nContent-Length: 2\r\n\r\nab",
          ok("Content-Length: 2\r\n\r\nab"), ok("Content-Length: 2\r\n\r\nab"), ok("")},
         {"BodyBytesVerbatim", h10 + "Content-Length: 8\n\n" + std::string("a\r\nb\0c\rd", 8),
-         ok(std::string("a\r\nb\0c\rd", 8)), ok(std::string("a\r\nb\0c\rd", 8)), ok(std::string("a\r\nb\0c\rd", 8))},
+         ok(std::string("a\r\nb\0c\rd", 8)), ok(std::string("a\r\nb\0c\rd", 8)),
+         ok(std::string("a\r\nb\0c\rd", 8))},
 
         // Status lines that are not accepted: the queued mode still keeps the body.
         {"StatusLowerCase", "HTTP/1.1 200 ok\nContent-Length: 4\n\nbody", fail("body"), fail(), fail()},
@@ -87,23 +93,25 @@ std::vector<ReplyCase> reply_cases() {
         {"LengthWithoutBlank", h10 + "Content-Length:5\n\nhello", ok("hello"), ok("hello"), ok("")},
         {"LengthWithoutValueIgnored", h10 + "Content-Length: 3\nContent-Length: \n\nabcdef", ok("abcdef"),
          ok("abcdef"), ok("abc")},
-        {"LastLengthCounts", h10 + "Content-Length: 9\nContent-Length: 3\n\nabcdef", ok("abcdef"), ok("abcdef"),
-         ok("abc")},
-        {"LengthAfterBlanksUpToNonDigit", h10 + "Content-Length:   4xyz\n\nabcdef", ok("abcdef"), ok("abcdef"),
-         ok("abcd")},
+        {"LastLengthCounts", h10 + "Content-Length: 9\nContent-Length: 3\n\nabcdef", ok("abcdef"),
+         ok("abcdef"), ok("abc")},
+        {"LengthAfterBlanksUpToNonDigit", h10 + "Content-Length:   4xyz\n\nabcdef", ok("abcdef"),
+         ok("abcdef"), ok("abcd")},
         {"LengthWithoutDigits", h10 + "Content-Length: many\n\nabc", ok("abc"), ok("abc"), ok("")},
         {"LengthOverCap", h10 + "Content-Length: 536870913\n\nabc", ok("abc"), ok("abc"), fail()},
-        {"LengthOverflowing", h10 + "Content-Length: 184467440737095516160\n\nabc", ok("abc"), ok("abc"), fail()},
+        {"LengthOverflowing", h10 + "Content-Length: 184467440737095516160\n\nabc", ok("abc"), ok("abc"),
+         fail()},
 
         // Bodies around the block size.
-        {"WholeBody4096", h10 + "Content-Length: 4096\n\n" + pattern(4096), ok(pattern(4096)), ok(pattern(4096)),
-         ok(pattern(4096))},
+        {"WholeBody4096", h10 + "Content-Length: 4096\n\n" + pattern(4096), ok(pattern(4096)),
+         ok(pattern(4096)), ok(pattern(4096))},
         {"Body2049", h10 + "Content-Length: 2049\n\n" + pattern(2049), ok(pattern(2049)), ok(pattern(2049)),
          ok(pattern(2049))},
     };
 }
 
 enum class Feed { whole, pieces };
+void PrintTo(Feed f, std::ostream* os) { *os << (f == Feed::whole ? "whole" : "in pieces"); }
 
 scripted::Reply scripted_reply(const std::string& bytes, Feed feed) {
     if (feed == Feed::whole) return scripted::Reply(bytes);
@@ -155,29 +163,31 @@ struct LinesCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
 class LinesTable : public ExchangeTest, public ::testing::WithParamInterface<std::tuple<LinesCase, Feed>> {};
 
 TEST_P(LinesTable, EveryLineReachesTheCallerAsRead) {
     const auto& [c, feed] = GetParam();
     server_.push(scripted_reply(c.reply, feed));
     std::vector<std::string> lines;
-    EXPECT_TRUE(fetch_lines(Request{true, "post.php", "a=1"},
-                            [&](std::string_view line) { lines.emplace_back(line); }, test_options()));
+    EXPECT_TRUE(fetch_lines(
+        Request{true, "post.php", "a=1"}, [&](std::string_view line) { lines.emplace_back(line); },
+        test_options()));
     EXPECT_EQ(lines, c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Http, LinesTable,
     ::testing::Combine(
-        ::testing::Values(
-            LinesCase{"StatusHeaderBody",
-                      "HTTP/1.0 200 OK\r\nX: y\r\n\r\nline1\nline2\r\nlast",
-                      {"HTTP/1.0 200 OK", "X: y", "", "line1", "line2", "last"}},
-            LinesCase{"StatusNotChecked", "HTTP/1.1 404 Not Found\n\n0 refused\n",
-                      {"HTTP/1.1 404 Not Found", "", "0 refused"}},
-            LinesCase{"OneTerminatorPerLine", "a\r\r\nb\n\n", {"a", "", "b", ""}},
-            LinesCase{"BareCr", "a\rb\r", {"a", "b"}},
-            LinesCase{"Nothing", "", {}}),
+        ::testing::Values(LinesCase{"StatusHeaderBody",
+                                    "HTTP/1.0 200 OK\r\nX: y\r\n\r\nline1\nline2\r\nlast",
+                                    {"HTTP/1.0 200 OK", "X: y", "", "line1", "line2", "last"}},
+                          LinesCase{"StatusNotChecked",
+                                    "HTTP/1.1 404 Not Found\n\n0 refused\n",
+                                    {"HTTP/1.1 404 Not Found", "", "0 refused"}},
+                          LinesCase{"OneTerminatorPerLine", "a\r\r\nb\n\n", {"a", "", "b", ""}},
+                          LinesCase{"BareCr", "a\rb\r", {"a", "b"}}, LinesCase{"Nothing", "", {}}),
         ::testing::Values(Feed::whole, Feed::pieces)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -199,8 +209,8 @@ TEST_F(ExchangeTest, GetOfTheVersionFileIsThreeLfLinesAndNothingElse) {
 TEST_F(ExchangeTest, PostCarriesTheBodyAfterTheEmptyLineEndedByOneLf) {
     set_server("localhost", server_.port());
     server_.push(scripted::Reply("HTTP/1.0 200 OK\n\n"));
-    EXPECT_TRUE(fetch_lines(Request{true, "login.php?name=a%20b", "x=1&y=2"}, [](std::string_view) {},
-                            test_options()));
+    EXPECT_TRUE(fetch_lines(
+        Request{true, "login.php?name=a%20b", "x=1&y=2"}, [](std::string_view) {}, test_options()));
     auto requests = server_.requests(1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], "POST /login.php?name=a%20b HTTP/1.0\nHost: localhost\n\nx=1&y=2\n");
@@ -218,7 +228,8 @@ TEST_F(ExchangeTest, TheLoaderWritesHttp11AndOtherwiseTheSameRequest) {
 
 TEST_F(ExchangeTest, ConnectionsComeInCallOrderOnePerExchange) {
     for (int i = 0; i < 3; ++i) server_.push(scripted::Reply("HTTP/1.0 200 OK\n\nx"));
-    for (const char* path : {"a", "b", "c"}) EXPECT_TRUE(fetch_whole(Request{false, path, ""}, test_options()).ok);
+    for (const char* path : {"a", "b", "c"})
+        EXPECT_TRUE(fetch_whole(Request{false, path, ""}, test_options()).ok);
     auto requests = server_.requests(3);
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].substr(0, 7), "GET /a ");
@@ -246,8 +257,8 @@ TEST_F(ExchangeTest, A4096ByteBodyIsTwoFullBlocksAndAtMostOneEmptyOne) {
 TEST_F(ExchangeTest, ProgressIsPublishedPer256BytePiece) {
     server_.push(scripted::Reply("HTTP/1.0 200 OK\nContent-Length: 600\n\n" + pattern(600)));
     std::vector<std::pair<std::size_t, std::size_t>> seen;
-    SizedReply r =
-        fetch_sized(kGetVersion, test_options(), [&](std::size_t got, std::size_t total) { seen.emplace_back(got, total); });
+    SizedReply r = fetch_sized(kGetVersion, test_options(),
+                               [&](std::size_t got, std::size_t total) { seen.emplace_back(got, total); });
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.body, pattern(600));
     using P = std::pair<std::size_t, std::size_t>;
@@ -257,7 +268,8 @@ TEST_F(ExchangeTest, ProgressIsPublishedPer256BytePiece) {
 TEST_F(ExchangeTest, ProgressOfAShortBodyStopsWhereTheBodyStoppedAndFails) {
     server_.push(scripted::Reply("HTTP/1.0 200 OK\nContent-Length: 1000\n\n" + pattern(600)));
     std::size_t last = 0;
-    SizedReply r = fetch_sized(kGetVersion, test_options(), [&](std::size_t got, std::size_t) { last = got; });
+    SizedReply r =
+        fetch_sized(kGetVersion, test_options(), [&](std::size_t got, std::size_t) { last = got; });
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.body.empty());
     EXPECT_EQ(last, 600u);
@@ -307,7 +319,8 @@ TEST_F(ExchangeTest, QueuedModeReadsAReplyThatStartsWithinTheWait) {
 }
 
 TEST_F(ExchangeTest, OtherModesHaveNoFirstByteRuleOnlyTheReadTimeOut) {
-    for (int i = 0; i < 2; ++i) server_.push(scripted::Reply().pause(600).send("HTTP/1.0 200 OK\nContent-Length: 4\n\nslow"));
+    for (int i = 0; i < 2; ++i)
+        server_.push(scripted::Reply().pause(600).send("HTTP/1.0 200 OK\nContent-Length: 4\n\nslow"));
     Options o = short_options();  // first byte 300 ms, reads 800 ms
     EXPECT_EQ(outcome(fetch_whole(kGetVersion, o)), ok("slow"));
     EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), ok("slow"));
@@ -320,7 +333,8 @@ TEST_F(ExchangeTest, AServerThatNeverAnswersFailsEveryModeWithinTheTimeOut) {
     EXPECT_FALSE(fetch_queued(kGetVersion, o).ok);
     EXPECT_FALSE(fetch_whole(kGetVersion, o).ok);
     EXPECT_FALSE(fetch_sized(kGetVersion, o).ok);
-    EXPECT_FALSE(fetch_lines(kGetVersion, [](std::string_view) {}, o));
+    EXPECT_FALSE(fetch_lines(
+        kGetVersion, [](std::string_view) {}, o));
     EXPECT_LT(seconds_since(start), 4 * 2.0);
 }
 
@@ -346,7 +360,8 @@ TEST_F(ExchangeTest, AClosedPortFailsFastInEveryMode) {
     EXPECT_FALSE(fetch_queued(kGetVersion, defaults).ok);
     EXPECT_FALSE(fetch_whole(kGetVersion, defaults).ok);
     EXPECT_FALSE(fetch_sized(kGetVersion, defaults).ok);
-    EXPECT_FALSE(fetch_lines(kGetVersion, [](std::string_view) {}, defaults));
+    EXPECT_FALSE(fetch_lines(
+        kGetVersion, [](std::string_view) {}, defaults));
     EXPECT_LT(seconds_since(start), 10.0);
 }
 

@@ -1,11 +1,11 @@
 // The platform's TCP layer on its own: what the exchange and the test servers
 // rely on, against the real socket calls (Linux, and Winsock under Wine).
+#include "platform/net.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-
-#include "platform/net.h"
 
 using platform::net::Listener;
 using platform::net::Socket;

@@ -13,7 +13,10 @@ namespace platform::net {
 // Windows sockets must be started before the first socket of a library and
 // cleaned up after its last one. The system counts both, so each successful
 // startup() needs exactly one cleanup(). Under Linux they do nothing and
-// startup() always succeeds.
+// startup() always succeeds. WSAStartup may load the system's protocol helper
+// libraries: under the loader's lock (DllMain) that can deadlock, so where
+// possible call startup() on the first entry from the host (RBR_CreatePlugin)
+// rather than at process attach.
 bool startup();
 void cleanup();
 
