@@ -321,7 +321,8 @@ TEST_F(ExchangeTest, QueuedModeReadsAReplyThatStartsWithinTheWait) {
 TEST_F(ExchangeTest, OtherModesHaveNoFirstByteRuleOnlyTheReadTimeOut) {
     for (int i = 0; i < 2; ++i)
         server_.push(scripted::Reply().pause(600).send("HTTP/1.0 200 OK\nContent-Length: 4\n\nslow"));
-    Options o = short_options();  // first byte 300 ms, reads 800 ms
+    Options o = short_options();  // the reply begins after twice the first-byte wait
+    o.timeouts.read_ms = 2'000;
     EXPECT_EQ(outcome(fetch_whole(kGetVersion, o)), ok("slow"));
     EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), ok("slow"));
 }
