@@ -28,11 +28,34 @@ bool remove_directory(const std::string& path) { return RemoveDirectoryA(path.c_
 
 bool delete_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
+namespace {
+
+bool is_read_only(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+
+// Windows documents that CopyFile refuses a read-only destination and carries
+// the source's attributes, and MoveFileEx refuses to replace a read-only file.
+// Both are spelled out here so that they hold wherever CopyFile and MoveFileEx
+// are less strict (Wine's, which runs the test suite, does neither).
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists) {
-    return CopyFileA(from.c_str(), to.c_str(), fail_if_exists ? TRUE : FALSE) != 0;
+    if (is_read_only(to)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!CopyFileA(from.c_str(), to.c_str(), fail_if_exists ? TRUE : FALSE)) return false;
+    if (is_read_only(from) && !is_read_only(to)) set_read_only(to, true);
+    return true;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
+    if (is_read_only(to)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
