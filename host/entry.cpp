@@ -1,33 +1,18 @@
 // The library's entry points: what happens at load, and RBR_CreatePlugin.
-#include <cstdint>
+#include <new>
 
 #include "export.h"
 #include "platform/library_entry.h"
 #include "platform/process.h"
 #include "plugin.h"
 #include "process_state.h"
-#include "rbr/addresses.h"
-
-namespace grn {
-
-ProcessState& process() {
-    static ProcessState state;
-    return state;
-}
-
-bool host_build_supported() {
-    using namespace rbr::addr;
-    const auto* byte = at<const std::uint8_t>(kBuildByte);
-    return platform::is_readable(byte, 1) && *byte == kSupportedBuildByte;
-}
-
-}  // namespace grn
+#include "window_hook.h"
 
 extern "C" void grn_library_loaded() {
     if (grn::host_build_supported()) grn::process().hostProcessId = platform::current_process_id();
 }
 
-extern "C" void grn_library_unloading() {}
+extern "C" void grn_library_unloading() { grn::stop_window_hook_thread(); }
 
 extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame* game) {
     auto& state = grn::process();
@@ -35,11 +20,18 @@ extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame* game) {
         platform::message_box("The Gravelrunner plugin is only compatible with the SSE version of RBR.");
         return nullptr;
     }
-    auto* plugin = new GravelrunnerPlugin(game);
+    GravelrunnerPlugin* plugin = nullptr;
+    try {
+        plugin = new GravelrunnerPlugin(game);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the host carries on without us
+    }
     if (!plugin->IsReady()) {
+        // The service names a newer plug-in; the loader takes null as the sign to update.
         delete plugin;
         return nullptr;
     }
+    if (!state.windowSubclassed) grn::start_window_hook_thread();
     state.currentPlugin = plugin;
     return plugin;
 }

@@ -1,0 +1,74 @@
+#pragma once
+// The one Lua state of a plug-in object: its creation with every native
+// function family registered in a fixed order, the embedded application chunk,
+// and the protected calls through which the native side enters the script.
+#include <cstddef>
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
+
+class IRBRGame;
+
+namespace grn {
+
+// The precompiled application (scripts/), embedded at build time.
+struct Chunk {
+    const unsigned char* data;
+    std::size_t size;
+};
+Chunk embedded_chunk();
+inline constexpr char kChunkName[] = "support\\gravelrunner.luac";
+
+class ScriptHost {
+public:
+    ScriptHost() = default;
+    ~ScriptHost();
+    ScriptHost(const ScriptHost&) = delete;
+    ScriptHost& operator=(const ScriptHost&) = delete;
+
+    // Creates the state and registers the standard libraries and the native
+    // families in their order. False only when no state could be created.
+    bool create();
+    // Loads `chunk` under the chunk name and runs its main function. Its errors
+    // never leave here: a failure to load leaves only the native globals; an
+    // error while running goes to _ALERT when the script defined one by then.
+    void run_chunk(const Chunk& chunk);
+    // _SETGAME(game) in protected mode without a message handler; an error is
+    // dropped silently.
+    void set_game(IRBRGame* game);
+
+    // The protected handler call: push _ALERT, push the global `name`; when that
+    // is a function, push the arguments (`push` returns how many it pushed) and
+    // call it with _ALERT as message handler. Failures are dropped after _ALERT
+    // saw them; the stack is left exactly as it was.
+    template <typename PushArgs>
+    void call_handler(const char* name, PushArgs push) {
+        if (!L_) return;
+        const int top = lua_gettop(L_);
+        lua_getglobal(L_, "_ALERT");
+        lua_getglobal(L_, name);
+        if (lua_isfunction(L_, -1)) {
+            const int n = push(L_);
+            lua_pcall(L_, n, 0, top + 1);
+        }
+        lua_settop(L_, top);
+    }
+    void call_handler(const char* name) {
+        call_handler(name, [](lua_State*) { return 0; });
+    }
+
+    lua_State* state() const { return L_; }
+
+private:
+    lua_State* L_ = nullptr;
+};
+
+// Registration of every native script function, in the order the application
+// relies on (later families may overwrite globals of earlier ones).
+void register_native_functions(lua_State* L);
+// The game interface as the script sees it (a value of class IRBRGame).
+void push_game_interface(lua_State* L, IRBRGame* game);
+
+}  // namespace grn
