@@ -27,7 +27,11 @@ ZipTable& open_archives() {
     return table;
 }
 
-std::string string_arg(lua_State* L, int index) { return luabind::to_string(L, index, ""); }
+// The checks let through strings, numbers and nil; nil reads as the empty text.
+std::string string_arg(lua_State* L, int index) {
+    const char* text = luabind::to_string(L, index, "");
+    return text ? text : "";
+}
 int int_arg(lua_State* L, int index, double def = 0) { return static_cast<int>(luabind::to_number(L, index, def)); }
 
 bool strings_then_end(lua_State* L, int count, luabind::Error* err) {

@@ -16,7 +16,11 @@ Md5& accumulator() {
     return md5;
 }
 
-const char* text_arg(lua_State* L, int index) { return luabind::to_string(L, index, ""); }
+// The checks let through strings, numbers and nil; nil reads as the empty text.
+const char* text_arg(lua_State* L, int index) {
+    const char* text = luabind::to_string(L, index, "");
+    return text ? text : "";
+}
 
 int l_hash_begin(lua_State* L) {
     luabind::Error err;
