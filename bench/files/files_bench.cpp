@@ -54,7 +54,7 @@ void make_package(const fs::path& a, const fs::path& b) {
         zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size()));
         zipCloseFileInZip(zip);
     };
-    for (int i = 0; i < 6; ++i) add("car/textures/tex" + std::to_string(i) + ".dds", model_data(rng, 9u << 20));
+    for (int i = 0; i < 6; ++i) add("car/textures/tex" + std::to_string(i) + ".dds", model_data(rng, 7u << 20));
     for (int i = 0; i < 4; ++i) add("car/model/part" + std::to_string(i) + ".dff", model_data(rng, 3u << 20));
     for (int i = 0; i < 40; ++i) add("car/setups/s" + std::to_string(i) + ".lsp", physics_text(rng, 40000));
     zipClose(zip, nullptr);

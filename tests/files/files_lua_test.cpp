@@ -66,10 +66,7 @@ TEST_F(FilesLua, WrongArgumentsRaiseTheBindingError) {
         {"is_dir({})", "is_dir"},
         {"is_file()", "is_file"},
     };
-    for (const auto& [call, name] : calls) {
-        const std::string err = lua.run(call);
-        EXPECT_NE(err.find("error in function '" + std::string(name) + "'."), std::string::npos) << call << ": " << err;
-    }
+    for (const auto& [call, name] : calls) EXPECT_EQ(lua.argument_error_missing(call, name), "");
 }
 
 TEST_F(FilesLua, FileSystemFailuresAreResultsNotErrors) {

@@ -42,6 +42,14 @@ public:
         return value;
     }
 
+    // Empty when `call` raises the binding's argument error of function
+    // `name`, otherwise what happened instead.
+    std::string argument_error_missing(const std::string& call, const std::string& name) {
+        const std::string err = run(call);
+        if (err.find("error in function '" + name + "'.") != std::string::npos) return {};
+        return call + " gave " + (err.empty() ? "no error" : "'" + err + "'");
+    }
+
 private:
     lua_State* L_;
 };

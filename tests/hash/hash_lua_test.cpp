@@ -63,8 +63,5 @@ TEST_F(HashLua, WrongArgumentsRaiseTheBindingError) {
         {"mhashstring('a')", "mhashstring"},
         {"mhashstring('a', {})", "mhashstring"},
     };
-    for (const auto& [call, name] : calls) {
-        const std::string err = lua.run(call);
-        EXPECT_NE(err.find("error in function '" + std::string(name) + "'."), std::string::npos) << call << ": " << err;
-    }
+    for (const auto& [call, name] : calls) EXPECT_EQ(lua.argument_error_missing(call, name), "");
 }
