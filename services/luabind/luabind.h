@@ -1,68 +1,118 @@
 #pragma once
-// The binding layer for native script functions: tolua++'s semantics for what
-// our bindings use, written by us (there is no tolua++ for mingw). Checks and
-// messages match tolua++ 5.1 character for character; the native tests compare
-// them with Debian's libtolua++.
+// The binding layer for native script functions: tolua++ 5.1's semantics for
+// what our bindings use, written by us (there is no tolua++ for mingw). Checks,
+// messages and conversions match tolua++ character for character; the native
+// tests compare them with Debian's libtolua++ (docs/binding.md lists what is
+// and is not carried over).
 //
-// A checked function looks like
+// A checked function, in the usual shape:
 //     static int l_send_get(lua_State* L) {
-//         luabind::Error err;
-//         if (!luabind::is_string(L, 1, false, &err) || !luabind::is_noobj(L, 2, &err))
-//             return luabind::arg_error(L, "send_get", &err);
+//         luabind::check_args(L, "send_get", "s");
+//         const char* path = luabind::to_string(L, 1, nullptr);
 //         ...
 //     }
-// Every check returns true when the argument is acceptable and otherwise fills
-// `err` (which argument, what was expected) for the error that follows.
+// and a method of a class:
+//     static int l_SetFont(lua_State* L) {
+//         auto* game = static_cast<IRBRGame*>(luabind::check_self(L, "IRBRGame", "SetFont", "n"));
+//         game->SetFont(luabind::to_int(L, 2, 0));
+//         return 0;
+//     }
+// Shapes the letters cannot say are built from the single checks below, as
+// tolua++'s generated code does:
+//     luabind::Error err;
+//     if (!luabind::is_table(L, 1, false, &err) || !luabind::is_noobj(L, 2, &err))
+//         return luabind::arg_error(L, "name", &err);
+//
+// Raising a script error leaves the function by a long jump (Lua is compiled as
+// C): check first, before anything with a destructor is alive in the frame.
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
 namespace luabind {
 
-// What a failed check found (tolua_Error).
+// What a failed check found (tolua_Error; tolua++'s array flag is left out,
+// because no binding of ours checks arrays).
 struct Error {
-    int index = 0;
-    int array = 0;
-    const char* type = nullptr;
+    int index = 0;               // the argument
+    const char* type = nullptr;  // what was expected, as the message names it
 };
 
-// `optional`: the argument may be absent (beyond the top of the stack).
+// --- Whole calls --------------------------------------------------------------
+
+// Checks arguments 1.. against `args`, one letter per argument:
+//   n  number, or a string that reads as a number
+//   s  string, number or nil
+//   b  boolean or nil
+//   t  table
+// An upper-case letter (N S B T) may be left out (tolua++'s default argument).
+// Nothing may follow the last one. On a mismatch raises
+// "#ferror in function '<name>'." with tolua++'s argument description.
+void check_args(lua_State* L, const char* name, const char* args);
+
+// The same for a method: argument 1 must be an object of class `type` or nil,
+// `args` describe arguments 2.. . Returns the native object; raises
+// "invalid 'self' in function '<name>'" when argument 1 is nil or its object null.
+void* check_self(lua_State* L, const char* type, const char* name, const char* args);
+
+// --- Single checks (tolua_is*) -------------------------------------------------
+// True when the argument at `lo` is acceptable; otherwise fills `err` for the
+// error that follows. `optional`: the argument may be absent (beyond the top).
 bool is_number(lua_State* L, int lo, bool optional, Error* err);   // number or numeric string
 bool is_string(lua_State* L, int lo, bool optional, Error* err);   // string, number or nil
 bool is_boolean(lua_State* L, int lo, bool optional, Error* err);  // boolean or nil
 bool is_table(lua_State* L, int lo, bool optional, Error* err);
-bool is_usertype(lua_State* L, int lo, const char* type, bool optional, Error* err);  // object of `type` or nil
-bool is_noobj(lua_State* L, int lo, Error* err);                   // nothing at lo or beyond
+bool is_usertype(lua_State* L, int lo, const char* type, bool optional,
+                 Error* err);                     // object of `type` or nil
+bool is_noobj(lua_State* L, int lo, Error* err);  // nothing at lo or beyond
 
-// Raises tolua_error(L, msg, err): a message starting with "#f" gets the
-// argument description appended exactly as tolua++ formats it; any other
-// message is raised as it stands. Never returns.
-[[noreturn]] void raise(lua_State* L, const char* msg, Error* err);
+// tolua_error: a message starting with "#f" (an argument) or "#v" (a value)
+// is raised with tolua++'s description of what was found and expected appended;
+// any other message is raised as it stands. Never returns.
+[[noreturn]] void raise(lua_State* L, const char* msg, const Error* err);
 // raise(L, "#ferror in function '" + name + "'.", err). Declared to return int
-// so a function can `return arg_error(...)`; never returns.
-int arg_error(lua_State* L, const char* name, Error* err);
+// so a function can `return arg_error(...)`.
+[[noreturn]] int arg_error(lua_State* L, const char* name, const Error* err);
 
-// Conversions with tolua++'s defaults for absent arguments.
-double to_number(lua_State* L, int lo, double def);
-const char* to_string(lua_State* L, int lo, const char* def);  // nil gives def
-bool to_boolean(lua_State* L, int lo, bool def);
+// --- Conversions (tolua_to*) ---------------------------------------------------
+// An absent argument (beyond the top) gives `def`; a present one is converted
+// as Lua converts it.
+double to_number(lua_State* L, int lo, double def);  // not a number: 0
+// (int) of to_number, truncated toward zero; NaN and values outside int give
+// INT_MIN, as the conversion instruction of the x86 host does.
+int to_int(lua_State* L, int lo, int def);
+float to_float(lua_State* L, int lo, float def);  // rounded to single precision
+// A number becomes its text (in place, as lua_tostring does); nil and every other
+// type give nullptr, exactly as tolua++ does.
+const char* to_string(lua_State* L, int lo, const char* def);
+bool to_boolean(lua_State* L, int lo, bool def);  // Lua's truth: only nil and false are false
 
-// User types without collector: the script value refers to a native object it
-// never frees.
-// Declares `type` (a metatable in the registry, as tolua_usertype does).
+// --- User types without collector ----------------------------------------------
+// The script value refers to a native object it never frees. One metatable per
+// type in the registry (registry[type] = metatable, registry[metatable] = type,
+// as tolua_usertype makes them). Declaring twice is harmless.
 void declare_usertype(lua_State* L, const char* type);
-// Pushes `object` as a value of `type` (nil for a null object); the same object
-// pushed twice is the same script value.
+// Pushes `object` as a value of `type`, nil for a null object. The same object
+// pushed again is the same script value while the first one is alive.
 void push_usertype(lua_State* L, void* object, const char* type);
-// The native object of argument lo, or def when it is nil or absent.
+// The native object of argument lo; `def` when absent, nullptr when the value
+// is not an object.
 void* to_usertype(lua_State* L, int lo, void* def);
 
-// Class registration into the global table, in call order:
+// --- Registration, into the global table ---------------------------------------
+// A class, registered in call order:
 //   begin_class(L, "IRBRGame"); constant(L, "FONT_SMALL", 0); method(L, "SetFont", f); end_class(L);
-// Constants are class fields, readable through any object of the class.
+// The class table is the global of that name. Its constants are readable through
+// every object of the class; a field written on an object is kept for that
+// object alone (tolua++'s peer table) and shadows the class's.
 void begin_class(lua_State* L, const char* type);
 void constant(lua_State* L, const char* name, double value);
 void method(lua_State* L, const char* name, lua_CFunction f);
 void end_class(lua_State* L);
+
+// One family's functions, in table order (ends with {nullptr, nullptr}).
+void functions(lua_State* L, const luaL_Reg* family);
+void global_constant(lua_State* L, const char* name, double value);
 
 }  // namespace luabind

@@ -13,19 +13,7 @@
 
 namespace fs = std::filesystem;
 
-// The Linux platform layer hands message boxes to the embedding program when it
-// defines this function (there are no windows to show them in).
-extern "C" __attribute__((visibility("default"), used)) void grn_testhost_message_box(const char* text,
-                                                                                       const char*) {
-    testhost::PluginHost::message_boxes().push_back(text ? text : "");
-}
-
 namespace testhost {
-
-std::vector<std::string>& PluginHost::message_boxes() {
-    static std::vector<std::string> boxes;
-    return boxes;
-}
 
 std::string PluginHost::default_plugin_path() {
 #if defined(_WIN32)

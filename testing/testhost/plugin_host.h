@@ -56,9 +56,6 @@ public:
 
     RecordingGame game;
 
-    // Message boxes the plug-in showed (Linux; under Windows they are real windows).
-    static std::vector<std::string>& message_boxes();
-
 private:
     platform::Module module_;
     std::string copyPath_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host_memory.h"
+#include "platform/testing.h"
 #include "plugin_host.h"
 
 using testhost::HostMemory;
@@ -33,4 +34,24 @@ TEST(PluginBoundary, SlotOneNamesThePluginThroughTheRawTable) {
     EXPECT_TRUE(host.is_ready());
     host.destroy();  // slot 0 with the free flag; the sanitizers see a leak or double free
     EXPECT_EQ(host.object(), nullptr);
+}
+
+TEST(PluginBoundary, UnsupportedBuildIsRefusedWithAMessageOnEveryCall) {
+    platform::testing::MessageBoxWatcher boxes;
+    PluginHost host(0x90);
+    ASSERT_TRUE(host.loaded()) << host.load_error();
+    EXPECT_EQ(host.create(), nullptr);
+    // The check happened at load: a later change of the byte changes nothing.
+    HostMemory::set_build_byte(rbr::addr::kSupportedBuildByte);
+    EXPECT_EQ(host.create(), nullptr);
+    const std::string text = "The Gravelrunner plugin is only compatible with the SSE version of RBR.";
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{text, text}));
+    EXPECT_EQ(boxes.captions(), (std::vector<std::string>{"Error", "Error"}));
+}
+
+TEST(PluginBoundary, SupportedBuildShowsNoMessage) {
+    platform::testing::MessageBoxWatcher boxes;
+    PluginHost host;
+    ASSERT_NE(host.create(), nullptr);
+    EXPECT_TRUE(boxes.texts().empty());
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/testing.h"
 #include "plugin_host.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    platform::testing::MessageBoxWatcher boxes;
     testhost::PluginHost host;
     if (!host.loaded()) {
         std::fprintf(stderr, "grn_sim: cannot load %s: %s\n", testhost::PluginHost::default_plugin_path().c_str(),
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
     std::printf("loaded %s\n", testhost::PluginHost::default_plugin_path().c_str());
     if (!host.create()) {
         std::printf("RBR_CreatePlugin returned null\n");
-        for (const auto& m : testhost::PluginHost::message_boxes()) std::printf("message box: %s\n", m.c_str());
+        for (const auto& m : boxes.texts()) std::printf("message box: %s\n", m.c_str());
         return 1;
     }
     std::printf("RBR_CreatePlugin returned a plug-in named \"%s\", ready: %s\n", host.name().c_str(),

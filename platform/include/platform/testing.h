@@ -1,0 +1,70 @@
+#pragma once
+// Test support: the game's window and the process's message boxes as a test
+// host sees them. Windows makes them for real (tests run under Wine); Linux has
+// no windows, so a fake window system stands behind the grn_testhost_* hooks
+// that the platform layer of the plug-in looks for. Linked into test programs
+// only (grn_platform_testing), never into a deliverable.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+struct Message {
+    unsigned int msg;
+    std::uintptr_t wparam;
+    bool operator==(const Message&) const = default;
+};
+
+// A top-level window of class "D3D Window" whose own procedure (the "host's
+// procedure") records every message it receives. One per process at a time.
+class GameWindow {
+public:
+    GameWindow();
+    ~GameWindow();
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    bool valid() const;
+    // Sends a message to the window's current procedure (ours, or whoever
+    // subclassed it) and returns once it was handled.
+    void send(unsigned int msg, std::uintptr_t wparam, std::intptr_t lparam = 0);
+    void send_key_down(unsigned int vk) { send(0x0100, vk, 1); }
+    // True once someone replaced the window's procedure.
+    bool subclassed() const;
+    // Handles queued messages (Windows needs it for cross-thread work).
+    void pump();
+
+    // Messages that reached the host's procedure, in order.
+    std::vector<Message> hostReceived;
+    // Messages that reached the system's default procedure. Linux only: on
+    // Windows that procedure cannot be watched, and this stays empty.
+    std::vector<Message> defaultReceived;
+    static bool can_watch_default_procedure();
+
+    struct Impl;
+
+private:
+    Impl* impl_;
+};
+
+// While alive, answers every message box the process shows with OK and keeps
+// its text (Windows: a watcher thread finds the box and presses its button;
+// Linux: the plug-in hands the text to grn_testhost_message_box).
+class MessageBoxWatcher {
+public:
+    MessageBoxWatcher();
+    ~MessageBoxWatcher();
+    MessageBoxWatcher(const MessageBoxWatcher&) = delete;
+    MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
+    // The texts seen so far, with their captions.
+    std::vector<std::string> texts() const;
+    std::vector<std::string> captions() const;
+
+    struct Impl;
+
+private:
+    Impl* impl_;
+};
+
+}  // namespace platform::testing
