@@ -86,7 +86,8 @@ void UnzipVsInfoZip(benchmark::State& state) {
     const fs::path work = bench::work_folder("unzip");
     make_package(work / "ours" / "car.zip", work / "theirs" / "car.zip");
     state.counters["package_MiB"] = static_cast<double>(fs::file_size(work / "ours" / "car.zip")) / (1 << 20);
-    const std::string ours = (work / "ours" / "car.zip").string();
+    // A game path: the archive unpacks into the folder before its last backslash.
+    const std::string ours = (work / "ours").string() + "\\car.zip";
     const std::string theirs = (work / "theirs").string();
     bench::side_by_side(
         state,
@@ -94,6 +95,7 @@ void UnzipVsInfoZip(benchmark::State& state) {
             if (grn::files::unzip(ours, true) != 0) state.SkipWithError("unzip failed");
         },
         [&] { bench::run_command("cd '" + theirs + "' && unzip -o -q car.zip"); });
+    if (!fs::exists(work / "ours" / "car" / "setups" / "s0.lsp")) state.SkipWithError("nothing unpacked");
 }
 BENCHMARK(UnzipVsInfoZip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
 
@@ -104,7 +106,7 @@ void ZipDirVsInfoZip(benchmark::State& state) {
     bench::side_by_side(
         state,
         [&] {
-            if (!grn::files::zip_dir(folder, "Physics", folder + "/ours.rbz")) state.SkipWithError("zip_dir failed");
+            if (!grn::files::zip_dir(folder, "Physics", folder + "\\ours.rbz")) state.SkipWithError("zip_dir failed");
         },
         // -D: no folder entries, -X: no extra fields, as zip_dir writes them.
         [&] { bench::run_command("cd '" + folder + "' && rm -f theirs.zip && zip -7 -r -q -D -X theirs.zip Physics"); });
