@@ -14,6 +14,7 @@
 #include "overlays.h"
 #include "platform/host_patch.h"
 #include "platform/process.h"
+#include "http/server_address.h"
 #include "plugin.h"
 #include "process_state.h"
 #include "recording_game.h"
@@ -54,6 +55,7 @@ constexpr addr::Address kCarHolder = 0x1000000, kCar = 0x1100000;
 class StageTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        grn::http::set_server("127.0.0.1", 1);
         HostMemory::clear();
         auto& s = grn::process();
         s.overlayMode = 0;
