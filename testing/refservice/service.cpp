@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "accounts.h"
 #include "handlers.h"
 
 namespace refservice {
@@ -53,6 +54,7 @@ bool Service::start(const Options& options, std::string& error) {
     if (options_.config.empty()) options_.config = default_config_path();
     if (!config_.load(options_.config, error)) return false;
     if (!db_.open(options_.db, error)) return false;
+    if (!seed_demo_user(db_, config_, error)) return false;
     router_ = Router();
     register_handlers(router_);
     if (!platform::net::startup()) {
