@@ -25,6 +25,13 @@ mkdir -p "$(dirname "$prefix")"
     touch "$prefix/.grn-ready"
   fi
 ) 9>"$prefix.lock"
+# --warm-up: start a persistent wineserver and Wine's own services once, so
+# that the tests that follow do not all start them at the same moment.
+if [ "${1:-}" = "--warm-up" ]; then
+  timeout -k 10 60 wineserver -p || true
+  timeout -k 10 300 "$WINE64" wineboot >/dev/null 2>&1 || { echo "wine-run: Wine does not start" >&2; exit 1; }
+  exit 0
+fi
 limit=${GRN_WINE_TIMEOUT:-240}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" timeout -k 10 "$limit" "$WINE64" "$@"

@@ -10,11 +10,6 @@ namespace {
 
 constexpr const char* kClass = "IRBRGame";
 
-// The game object is the host's: its function table was laid out by the host's
-// compiler and carries no type information of ours, so the sanitizer's dynamic
-// type check of member calls cannot apply to calls on it.
-#define CALLS_HOST __attribute__((no_sanitize("vptr")))
-
 // Checks a method call (tolua++'s rules, see luabind::check_self) and returns
 // the host object it is made on.
 IRBRGame* checked(lua_State* L, const char* method, const char* args) {
@@ -30,7 +25,7 @@ const char* text(lua_State* L, int lo) {
     return s ? s : "";
 }
 
-CALLS_HOST int StartGame(lua_State* L) {
+RBR_CALLS_HOST int StartGame(lua_State* L) {
     IRBRGame* game = checked(L, "StartGame", "nnnns");
     const bool started =
         game->StartGame(integer(L, 2), integer(L, 3), integer(L, 4), integer(L, 5), text(L, 6));
@@ -38,69 +33,69 @@ CALLS_HOST int StartGame(lua_State* L) {
     return 1;
 }
 
-CALLS_HOST int WriteGameMessage(lua_State* L) {
+RBR_CALLS_HOST int WriteGameMessage(lua_State* L) {
     checked(L, "WriteGameMessage", "snnn")->WriteGameMessage(text(L, 2), real(L, 3), real(L, 4), real(L, 5));
     return 0;
 }
 
-CALLS_HOST int WriteText(lua_State* L) {
+RBR_CALLS_HOST int WriteText(lua_State* L) {
     checked(L, "WriteText", "nns")->WriteText(real(L, 2), real(L, 3), text(L, 4));
     return 0;
 }
 
-CALLS_HOST int DrawBox(lua_State* L) {
+RBR_CALLS_HOST int DrawBox(lua_State* L) {
     checked(L, "DrawBox", "nnn")->DrawBox(integer(L, 2), real(L, 3), real(L, 4));
     return 0;
 }
 
-CALLS_HOST int DrawFlatBox(lua_State* L) {
+RBR_CALLS_HOST int DrawFlatBox(lua_State* L) {
     checked(L, "DrawFlatBox", "nnnn")->DrawFlatBox(real(L, 2), real(L, 3), real(L, 4), real(L, 5));
     return 0;
 }
 
-CALLS_HOST int DrawBlackOut(lua_State* L) {
+RBR_CALLS_HOST int DrawBlackOut(lua_State* L) {
     checked(L, "DrawBlackOut", "nnnn")->DrawBlackOut(real(L, 2), real(L, 3), real(L, 4), real(L, 5));
     return 0;
 }
 
-CALLS_HOST int DrawSelection(lua_State* L) {
+RBR_CALLS_HOST int DrawSelection(lua_State* L) {
     constexpr float kDefaultHeight = 21.0f;  // one menu line
     checked(L, "DrawSelection", "nnnN")
         ->DrawSelection(real(L, 2), real(L, 3), real(L, 4), luabind::to_float(L, 5, kDefaultHeight));
     return 0;
 }
 
-CALLS_HOST int DrawCarIcon(lua_State* L) {
+RBR_CALLS_HOST int DrawCarIcon(lua_State* L) {
     checked(L, "DrawCarIcon", "nnn")->DrawCarIcon(real(L, 2), real(L, 3), integer(L, 4));
     return 0;
 }
 
-CALLS_HOST int SetDrawMode(lua_State* L) {
+RBR_CALLS_HOST int SetDrawMode(lua_State* L) {
     checked(L, "SetDrawMode", "n")->SetDrawMode(integer(L, 2));
     return 0;
 }
 
-CALLS_HOST int ReSetDrawMode(lua_State* L) {
+RBR_CALLS_HOST int ReSetDrawMode(lua_State* L) {
     checked(L, "ReSetDrawMode", "n")->ReSetDrawMode(integer(L, 2));
     return 0;
 }
 
-CALLS_HOST int SetFont(lua_State* L) {
+RBR_CALLS_HOST int SetFont(lua_State* L) {
     checked(L, "SetFont", "n")->SetFont(integer(L, 2));
     return 0;
 }
 
-CALLS_HOST int SetMenuColor(lua_State* L) {
+RBR_CALLS_HOST int SetMenuColor(lua_State* L) {
     checked(L, "SetMenuColor", "n")->SetMenuColor(integer(L, 2));
     return 0;
 }
 
-CALLS_HOST int SetColor(lua_State* L) {
+RBR_CALLS_HOST int SetColor(lua_State* L) {
     checked(L, "SetColor", "nnnn")->SetColor(real(L, 2), real(L, 3), real(L, 4), real(L, 5));
     return 0;
 }
 
-CALLS_HOST int GetLanguage(lua_State* L) {
+RBR_CALLS_HOST int GetLanguage(lua_State* L) {
     lua_pushnumber(L, checked(L, "GetLanguage", "")->GetLanguage());
     return 1;
 }

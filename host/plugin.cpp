@@ -2,10 +2,22 @@
 
 #include <cstring>
 
+#include "overlays.h"
 #include "process_state.h"
 #include "service_link.h"
 #include "stage_control.h"
 #include "version.h"
+
+namespace {
+constexpr char kRegistryKey[] = "gravelrunner.plugin";
+}
+
+GravelrunnerPlugin* GravelrunnerPlugin::of(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kRegistryKey);
+    auto* plugin = static_cast<GravelrunnerPlugin*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return plugin;
+}
 
 GravelrunnerPlugin::GravelrunnerPlugin(IRBRGame* game) : GravelrunnerPlugin(game, grn::embedded_chunk()) {}
 
@@ -30,6 +42,9 @@ void GravelrunnerPlugin::start_up(const grn::Chunk& chunk) {
     }
 
     if (script_.create()) {
+        lua_State* L = script_.state();
+        lua_pushlightuserdata(L, this);
+        lua_setfield(L, LUA_REGISTRYINDEX, kRegistryKey);
         script_.run_chunk(chunk);
         script_.set_game(game_);
         if (online_)
@@ -129,6 +144,6 @@ void GravelrunnerPlugin::CheckPoint(float time, int checkpointId, const char* pl
 }
 
 void GravelrunnerPlugin::DrawResults() {
-    grn::stage::draw_results_text(*this);
+    grn::draw_results_text(*this);
     grn::stage::save_replay_if_pending(*this);
 }

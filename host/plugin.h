@@ -43,6 +43,8 @@ public:
     virtual bool RBR_THISCALL IsReady();
 
     grn::ScriptHost& script() { return script_; }
+    // The plug-in object whose script state L is (native functions act on it).
+    static GravelrunnerPlugin* of(lua_State* L);
     IRBRGame* game() const { return game_; }
     std::vector<grn::TimedMessage>& messages() { return messages_; }
     float checkpoint1() const { return checkpoint1_; }

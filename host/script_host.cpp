@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "game_binding.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lualib.h>
@@ -64,7 +66,7 @@ void ScriptHost::set_game(IRBRGame* game) {
     const int top = lua_gettop(L_);
     lua_getglobal(L_, "_SETGAME");
     if (lua_isfunction(L_, -1)) {
-        push_game_interface(L_, game);
+        push_game(L_, game);
         lua_pcall(L_, 1, 0, 0);
     }
     lua_settop(L_, top);

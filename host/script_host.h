@@ -68,7 +68,5 @@ private:
 // Registration of every native script function, in the order the application
 // relies on (later families may overwrite globals of earlier ones).
 void register_native_functions(lua_State* L);
-// The game interface as the script sees it (a value of class IRBRGame).
-void push_game_interface(lua_State* L, IRBRGame* game);
 
 }  // namespace grn

@@ -1,5 +1,7 @@
 // Every native script function, registered in the order the application relies
 // on: a later family may replace a global of an earlier one.
+#include "game_binding.h"
+#include "luabind.h"
 #include "script_host.h"
 #include "stage_functions.h"
 
@@ -15,19 +17,24 @@ void register_native_functions(lua_State* L) {
     //    string, math, debug.
     luaL_openlibs(L);
     // 2. The IRBRGame class and GetIGame.
+    register_game_binding(L);
     // 3. Hashing.
     // 4. Network functions and constants.
     // 5. Files, with setdamage and gettime.
+    const luaL_Reg stage_checked[] = {{"setdamage", l_setdamage}, {"gettime", l_gettime}, {nullptr, nullptr}};
+    luabind::functions(L, stage_checked);
     // 6. The remaining functions, in this order.
     const luaL_Reg remaining[] = {
+        {"StartStage", l_StartStage},
+        {"setgasketfix", l_setgasketfix},
+        {"setsafemode", l_setsafemode},
+        {"settyredamage", l_settyredamage},
         {"quitplugin", l_quitplugin},
+        {"setreplayname", l_setreplayname},
+        {"addmultimsg", l_addmultimsg},
+        {nullptr, nullptr},
     };
-    for (const auto& r : remaining) lua_register(L, r.name, r.func);
-}
-
-void push_game_interface(lua_State* L, IRBRGame* game) {
-    // Until the IRBRGame class is registered, scripts get the bare pointer.
-    lua_pushlightuserdata(L, game);
+    luabind::functions(L, remaining);
 }
 
 }  // namespace grn

@@ -7,3 +7,12 @@
 #else
 #define RBR_THISCALL
 #endif
+
+// Marks functions that call through the host's interfaces. In test hosts those
+// objects are hand-laid function tables without our C++ type information, which
+// UBSan's vptr check would take for a fault.
+#if defined(__clang__) || defined(__GNUC__)
+#define RBR_CALLS_HOST __attribute__((no_sanitize("vptr")))
+#else
+#define RBR_CALLS_HOST
+#endif

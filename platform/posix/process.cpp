@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <dlfcn.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,20 +8,23 @@
 namespace platform {
 
 bool is_readable(const void* p, std::size_t n) {
-    // process_vm_readv on ourselves reports EFAULT for unmapped or unreadable
-    // pages instead of raising a signal.
-    char buf[64];
+    // Handing the bytes to the kernel makes it check them for us: write()
+    // reports EFAULT for unmapped or unreadable pages instead of raising a
+    // signal (and qemu's user mode, which lacks process_vm_readv, does the same).
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    bool ok = true;
     auto addr = static_cast<const char*>(p);
-    while (n > 0) {
-        std::size_t chunk = n < sizeof buf ? n : sizeof buf;
-        iovec local{buf, chunk};
-        iovec remote{const_cast<char*>(addr), chunk};
-        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(chunk))
-            return false;
+    char sink[512];
+    while (ok && n > 0) {
+        const std::size_t chunk = n < sizeof sink ? n : sizeof sink;
+        ok = write(fds[1], addr, chunk) == static_cast<ssize_t>(chunk) && read(fds[0], sink, chunk) == static_cast<ssize_t>(chunk);
         addr += chunk;
         n -= chunk;
     }
-    return true;
+    close(fds[0]);
+    close(fds[1]);
+    return ok;
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }

@@ -7,7 +7,7 @@
 // The section is "bw" (uninitialised, writable): it costs no file space. The
 // hostmem linker script puts it first, at image base 0x400000 + 0x1000.
 extern "C" unsigned char grn_hostmem[];
-asm(".section .hostmem,\"bw\"\n"
+asm(".section .hostmem,\"bwx\"\n"
     ".globl grn_hostmem\n"
     "grn_hostmem:\n"
     ".space 0x1300000\n"
@@ -43,6 +43,18 @@ void HostMemory::ensure() {
     }
 #endif
     g_ready = true;
+}
+
+// Every program that links this plays the game: its memory is there before
+// anything (a plug-in's load, a test) can look at it.
+static const bool g_mapped_at_start = (HostMemory::ensure(), true);
+
+void HostMemory::write_jump(Address at, const void* target) {
+    ensure();
+    unsigned char code[12] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
+    const auto t = reinterpret_cast<std::uint64_t>(target);
+    std::memcpy(code + 2, &t, sizeof t);
+    std::memcpy(reinterpret_cast<void*>(at), code, sizeof code);
 }
 
 void HostMemory::clear() {

@@ -29,6 +29,9 @@ public:
     static void set_build_byte(std::uint8_t b) { write<std::uint8_t>(rbr::addr::kBuildByte, b); }
     // Zeroes the whole range, between tests.
     static void clear();
+    // Makes the host routine at `at` jump to `target`, a function of the test
+    // host with the routine's signature (x86_64: movabs rax, target; jmp rax).
+    static void write_jump(rbr::addr::Address at, const void* target);
 };
 
 }  // namespace testhost

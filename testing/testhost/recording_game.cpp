@@ -18,6 +18,7 @@ struct GameSlots {
     }
     static bool StartGame(Self* s, int map, int car, int weather, int tyre, const char* setup) {
         rec(s, "StartGame", {double(map), double(car), double(weather), double(tyre)}, setup, true);
+        if (rg(s).onStartGame) rg(s).onStartGame();
         return rg(s).startGameResult;
     }
     static void WriteGameMessage(Self* s, const char* text, float time, float x, float y) {

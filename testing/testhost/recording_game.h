@@ -3,6 +3,7 @@
 // function pointers in the host's slot order, so that a layout error in our own
 // interface header fails a test instead of being compiled into both sides.
 // Every call is recorded with its arguments.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
 
     std::vector<GameCall> calls;
     bool startGameResult = true;
+    // Runs inside StartGame, before it returns (to look at host memory then).
+    std::function<void()> onStartGame;
     int language = 0;
     // When false, drawing calls are not recorded (benchmarks and long runs).
     bool record = true;

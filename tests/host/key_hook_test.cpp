@@ -9,6 +9,7 @@
 
 #include "platform/testing.h"
 #include "platform/window.h"
+#include "http/server_address.h"
 #include "plugin.h"
 #include "process_state.h"
 #include "recording_game.h"
@@ -32,6 +33,7 @@ constexpr unsigned kBack = 0x08, kEscape = 0x1B, kF1 = 0x70, kKeyA = 0x41, kKeyD
 class KeyHookTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        grn::http::set_server("127.0.0.1", 1);
         game = new testhost::RecordingGame;
         window = new GameWindow;
         ASSERT_TRUE(window->valid());

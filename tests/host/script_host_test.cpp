@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "http/server_address.h"
 #include "plugin.h"
 #include "process_state.h"
 #include "recording_game.h"
@@ -35,6 +36,8 @@ namespace {
 class ScriptHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Port 1 of loopback refuses at once: an offline start without a name lookup.
+        grn::http::set_server("127.0.0.1", 1);
         auto& s = grn::process();
         s.menuActive = false;
         s.inStage = false;

@@ -34,3 +34,14 @@ TEST(Bytecode32, LoadsAndRunsWithExactDoubles) {
     EXPECT_EQ(lua_tonumber(L, -1), t);
     lua_close(L);
 }
+
+extern const unsigned char app_chunk[];
+extern const std::size_t app_chunk_size;
+
+TEST(Bytecode32, TheApplicationChunkLoads) {
+    lua_State* L = luaL_newstate();
+    EXPECT_EQ(0, luaL_loadbuffer(L, reinterpret_cast<const char*>(app_chunk), app_chunk_size,
+                                 "support\\gravelrunner.luac"))
+        << lua_tostring(L, -1);
+    lua_close(L);
+}

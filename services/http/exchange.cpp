@@ -1,0 +1,191 @@
+#include "http/exchange.h"
+
+#include <algorithm>
+#include <new>
+
+#include "http/server_address.h"
+#include "http/tcp_stream.h"
+
+namespace grn::http {
+
+namespace {
+
+// A header longer than this in total fails the exchange, like an overlong line.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+constexpr std::size_t kProgressPiece = 256;
+constexpr std::string_view kContentLength = "Content-Length: ";
+
+// Connects to a copy of the server address and sends the request. The one
+// place where a request is written, for every mode and both protocol versions.
+bool start(TcpStream& stream, const Request& request, const Options& options) {
+    const ServerAddress address = server_address();
+    if (!stream.open(address.host, address.port, options.timeouts.connect_ms, options.timeouts.read_ms))
+        return false;
+    const int version_len = static_cast<int>(options.version.size());
+    if (request.is_post)
+        stream.writef("POST /%s %.*s\nHost: %s\n\n%s\n", request.path.c_str(), version_len,
+                      options.version.data(), address.host.c_str(), request.body.c_str());
+    else
+        stream.writef("GET /%s %.*s\nHost: %s\n\n", request.path.c_str(), version_len, options.version.data(),
+                      address.host.c_str());
+    return stream.flush();
+}
+
+// The decimal number at the start of `text` after white space; reading stops
+// at the first non-digit, no digit is 0. Saturates just above the body cap.
+std::size_t parse_length(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    std::size_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<std::size_t>(text[i] - '0');
+        if (value > kMaxBodyBytes) return kMaxBodyBytes + 1;
+    }
+    return value;
+}
+
+struct Header {
+    bool ok = true;  // false: the stream failed or the header was too long
+    std::size_t content_length = 0;
+};
+
+// Reads header lines up to the empty line or the end of the stream.
+Header scan_header(TcpStream& stream) {
+    Header header;
+    std::size_t total = 0;
+    std::string line;
+    while (stream.read_line(line) && !line.empty()) {
+        total += line.size() + 1;
+        if (total > kMaxHeaderBytes) {
+            header.ok = false;
+            return header;
+        }
+        if (line.size() > kContentLength.size() &&
+            line.compare(0, kContentLength.size(), kContentLength) == 0)
+            header.content_length = parse_length(std::string_view(line).substr(kContentLength.size()));
+    }
+    header.ok = !stream.failed();
+    return header;
+}
+
+// The body up to the end of the stream, in blocks: a block that is not filled
+// means the end. False on a stream failure or a body past the cap.
+bool read_blocks(TcpStream& stream, BodyChain& chain) {
+    std::size_t total = 0;
+    while (!stream.failed() && !stream.at_end()) {
+        if (total >= kMaxBodyBytes) return false;
+        BodyBlock& block = chain.append();
+        block.used = stream.read(block.data, kBlockBytes);
+        total += block.used;
+        if (block.used < kBlockBytes) break;
+    }
+    return !stream.failed();
+}
+
+}  // namespace
+
+std::size_t BodyChain::size() const {
+    std::size_t n = 0;
+    for (const auto& block : blocks_) n += block->used;
+    return n;
+}
+
+std::string BodyChain::join() const {
+    std::string all;
+    all.reserve(size());
+    for (const auto& block : blocks_) all.append(block->data, block->used);
+    return all;
+}
+
+BodyBlock& BodyChain::append() {
+    blocks_.push_back(std::make_unique<BodyBlock>());
+    return *blocks_.back();
+}
+
+bool status_accepted(std::string_view line) { return line == "HTTP/1.1 200 OK" || line == "HTTP/1.0 200 OK"; }
+
+BlockReply fetch_queued(const Request& request, const Options& options) {
+    BlockReply reply;
+    try {
+        TcpStream stream;
+        if (!start(stream, request, options)) return reply;
+        if (!stream.wait_readable(options.timeouts.first_byte_ms)) return reply;
+        std::string status;
+        stream.read_line(status);
+        const bool accepted = status_accepted(status);
+        const bool header_ok = scan_header(stream).ok;
+        const bool body_ok = header_ok && read_blocks(stream, reply.body);
+        reply.ok = accepted && body_ok;
+    } catch (const std::bad_alloc&) {
+        reply.ok = false;  // the blocks read so far stay, as after a read failure
+    }
+    return reply;
+}
+
+BlockReply fetch_whole(const Request& request, const Options& options) {
+    BlockReply reply;
+    try {
+        TcpStream stream;
+        if (!start(stream, request, options)) return reply;
+        std::string status;
+        stream.read_line(status);
+        if (!status_accepted(status)) return reply;
+        reply.ok = scan_header(stream).ok && read_blocks(stream, reply.body);
+    } catch (const std::bad_alloc&) {
+        reply.ok = false;
+    }
+    return reply;
+}
+
+SizedReply fetch_sized(const Request& request, const Options& options, const Progress& progress) {
+    SizedReply reply;
+    try {
+        TcpStream stream;
+        if (!start(stream, request, options)) return reply;
+        std::string status;
+        stream.read_line(status);
+        if (!status_accepted(status)) return reply;
+        const Header header = scan_header(stream);
+        if (!header.ok || header.content_length > kMaxBodyBytes) return reply;
+        const std::size_t n = header.content_length;
+        if (n == 0) {
+            reply.ok = true;
+            return reply;
+        }
+        std::string body(n, '\0');
+        std::size_t received = 0;
+        if (!progress) {
+            received = stream.read(body.data(), n);
+        } else {
+            progress(0, n);
+            while (received < n) {
+                const std::size_t piece = std::min(kProgressPiece, n - received);
+                const std::size_t got = stream.read(body.data() + received, piece);
+                received += got;
+                progress(received, n);
+                if (got < piece) break;
+            }
+        }
+        if (received < n) return reply;
+        reply.ok = true;
+        reply.body = std::move(body);
+    } catch (const std::bad_alloc&) {
+        reply = SizedReply{};
+    }
+    return reply;
+}
+
+bool fetch_lines(const Request& request, const LineSink& line, const Options& options) {
+    try {
+        TcpStream stream;
+        if (!start(stream, request, options)) return false;
+        std::string text;
+        while (stream.read_line(text))
+            if (line) line(text);
+        return !stream.failed();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace grn::http

@@ -1,0 +1,139 @@
+#include "http/tcp_stream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace grn::http {
+
+namespace {
+
+bool plausible_host(const std::string& host) {
+    if (host.empty()) return false;
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+bool TcpStream::open(const std::string& host, int port, int connect_timeout_ms, int io_timeout_ms) {
+    close();
+    io_timeout_ms_ = io_timeout_ms;
+    if (plausible_host(host)) socket_ = platform::net::Socket::connect(host, port, connect_timeout_ms);
+    failed_ = !socket_.is_open();
+    return !failed_;
+}
+
+bool TcpStream::write(std::string_view bytes) {
+    if (failed_) return false;
+    out_.append(bytes);
+    return true;
+}
+
+bool TcpStream::writef(const char* format, ...) {
+    if (failed_) return false;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        failed_ = true;
+        return false;
+    }
+    const std::size_t old = out_.size();
+    out_.resize(old + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out_.data() + old, static_cast<std::size_t>(n) + 1, format, again);
+    va_end(again);
+    out_.resize(old + static_cast<std::size_t>(n));
+    return true;
+}
+
+bool TcpStream::flush() {
+    if (failed_) return false;
+    if (!socket_.send_all(out_.data(), out_.size(), io_timeout_ms_)) failed_ = true;
+    out_.clear();
+    return !failed_;
+}
+
+bool TcpStream::wait_readable(int timeout_ms) {
+    if (failed_) return false;
+    if (pos_ < end_ || eof_) return true;
+    return socket_.wait_readable(timeout_ms) == platform::net::Wait::ready;
+}
+
+long TcpStream::receive_into(char* buffer, std::size_t n) {
+    if (failed_ || eof_) return 0;
+    if (socket_.wait_readable(io_timeout_ms_) != platform::net::Wait::ready) {
+        failed_ = true;
+        return 0;
+    }
+    long got = socket_.receive(buffer, n);
+    if (got == 0) eof_ = true;
+    if (got < 0) failed_ = true;
+    return got > 0 ? got : 0;
+}
+
+bool TcpStream::fill() {
+    pos_ = end_ = 0;
+    end_ = static_cast<std::size_t>(receive_into(in_, sizeof in_));
+    return end_ > 0;
+}
+
+bool TcpStream::read_line(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (pos_ == end_ && !fill()) return any && !failed_;
+        any = true;
+        const char* start = in_ + pos_;
+        const std::size_t avail = end_ - pos_;
+        std::size_t i = 0;
+        while (i < avail && start[i] != '\n' && start[i] != '\r') ++i;
+        if (line.size() + i > kMaxLineBytes) {
+            failed_ = true;
+            return false;
+        }
+        line.append(start, i);
+        pos_ += i;
+        if (i == avail) continue;
+        const char terminator = in_[pos_++];
+        // CR LF is one terminator; the LF may still be on its way.
+        if (terminator == '\r' && (pos_ < end_ || fill()) && in_[pos_] == '\n') ++pos_;
+        return true;
+    }
+}
+
+std::size_t TcpStream::read(void* buffer, std::size_t n) {
+    auto out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        if (pos_ < end_) {
+            std::size_t take = end_ - pos_ < n - done ? end_ - pos_ : n - done;
+            std::memcpy(out + done, in_ + pos_, take);
+            pos_ += take;
+            done += take;
+        } else if (n - done >= sizeof in_) {
+            // Large reads go straight into the caller's buffer.
+            long got = receive_into(out + done, n - done);
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        } else if (!fill()) {
+            break;
+        }
+    }
+    return done;
+}
+
+void TcpStream::close() {
+    socket_.close();
+    out_.clear();
+    pos_ = end_ = 0;
+    eof_ = false;
+    failed_ = false;
+}
+
+}  // namespace grn::http

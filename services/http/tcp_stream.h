@@ -1,0 +1,68 @@
+#pragma once
+// A buffered TCP client stream: what the exchange routine reads and writes
+// through. Lines end at LF, at CR, or at CR LF; every wait for data is bounded
+// by the read time-out, after which the stream counts as failed.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/net.h"
+
+namespace grn::http {
+
+class TcpStream {
+public:
+    // A line longer than this fails the stream: a reply is never held in
+    // memory without bound, whatever a server sends.
+    static constexpr std::size_t kMaxLineBytes = 1u << 20;
+
+    TcpStream() = default;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+
+    // Connects to `host` (dotted IPv4 address or name) at `port`, waiting at
+    // most `connect_timeout_ms`; every later wait for data or for room to send
+    // is bounded by `io_timeout_ms`. A host that holds a blank or a control
+    // character (a line break from a redirect file) is refused here without a
+    // look-up: no host name has such bytes.
+    bool open(const std::string& host, int port, int connect_timeout_ms, int io_timeout_ms);
+
+    // Buffered until flush(); false once the stream has failed.
+    bool write(std::string_view bytes);
+    bool writef(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool flush();
+
+    // True when data or the end of the stream can be read without waiting,
+    // within `timeout_ms`; false on time-out or failure (the stream stays usable).
+    bool wait_readable(int timeout_ms);
+
+    // The next line without its terminator; at most one terminator is taken.
+    // False at the end of the stream before any byte of a line, and on failure.
+    // A last line that the end of the stream cuts off is returned as it is.
+    bool read_line(std::string& line);
+
+    // Reads `n` bytes; fewer only at the end of the stream or on failure.
+    std::size_t read(void* buffer, std::size_t n);
+
+    // The peer has closed and every byte it sent was read.
+    bool at_end() const { return eof_ && pos_ == end_; }
+    // A connection, write or read error, or a read time-out.
+    bool failed() const { return failed_; }
+
+    void close();
+
+private:
+    bool fill();
+    long receive_into(char* buffer, std::size_t n);
+
+    platform::net::Socket socket_;
+    std::string out_;
+    char in_[8192];
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+    int io_timeout_ms_ = 0;
+};
+
+}  // namespace grn::http

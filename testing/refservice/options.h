@@ -1,0 +1,23 @@
+#pragma once
+// Command-line options of the reference service.
+#include <string>
+
+namespace refservice {
+
+struct Options {
+    int port = 0;                       // 0: any free port
+    std::string db = ":memory:";        // SQLite file, created with its schema on first use
+    std::string version = "0.40.1460";  // the text of plugin/data/gravelrunner.ver
+    std::string config;                 // config/service.conf; empty: the source tree's
+};
+
+// Reads --port N, --db FILE, --version TEXT, --config FILE. False with a
+// message in `error` on an unknown option, a missing value or a bad port.
+bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
+
+extern const char* const kUsage;
+
+// The source tree's config/service.conf, which the service reads unless told otherwise.
+std::string default_config_path();
+
+}  // namespace refservice

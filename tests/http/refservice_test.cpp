@@ -1,0 +1,138 @@
+// The reference service, run in-process on a free port and asked with the
+// plug-in's own exchange.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "http/exchange.h"
+#include "http/server_address.h"
+#include "message.h"
+#include "options.h"
+#include "service.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const grn::http::Request kVersionFile{false, "plugin/data/gravelrunner.ver", ""};
+
+class RefService : public ::testing::Test {
+protected:
+    void start(refservice::Options options = {}) {
+        std::string error;
+        ASSERT_TRUE(service_.start(options, error)) << error;
+        ASSERT_GT(service_.port(), 0);
+        grn::http::set_server("127.0.0.1", service_.port());
+    }
+    void TearDown() override {
+        service_.stop();
+        grn::http::reset_server();
+    }
+
+    refservice::Service service_;
+};
+
+}  // namespace
+
+TEST_F(RefService, ServesTheVersionFileWithItsLength) {
+    start();
+    grn::http::SizedReply r = grn::http::fetch_sized(kVersionFile);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body, "0.40.1460");
+}
+
+TEST_F(RefService, ServesTheVersionItWasGiven) {
+    refservice::Options options;
+    options.version = "0.41.0";
+    start(options);
+    EXPECT_EQ(grn::http::fetch_sized(kVersionFile).body, "0.41.0");
+}
+
+TEST_F(RefService, AnswersAnUnknownPathWith404AndClosesAfterEachReply) {
+    start();
+    EXPECT_FALSE(grn::http::fetch_sized(grn::http::Request{false, "no/such/file", ""}).ok);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(grn::http::fetch_lines(grn::http::Request{false, "no/such/file", ""},
+                                       [&](std::string_view line) { lines.emplace_back(line); }));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "HTTP/1.0 404 Not Found");
+    // The version file by POST is not a known request either.
+    EXPECT_FALSE(grn::http::fetch_whole(grn::http::Request{true, kVersionFile.path, "x"}).ok);
+}
+
+TEST_F(RefService, CreatesItsDatabaseWithTheSchemaAndOpensItAgain) {
+    const fs::path db = fs::temp_directory_path() / "grn_refservice_test.db";
+    fs::remove(db);
+    refservice::Options options;
+    options.db = db.string();
+    start(options);
+    service_.stop();
+    ASSERT_TRUE(fs::exists(db));
+
+    refservice::Database again;
+    std::string error;
+    ASSERT_TRUE(again.open(db.string(), error)) << error;
+    EXPECT_EQ(again.schema_version(), refservice::Database::latest_schema_version());
+    start(options);  // an existing file is taken as it is
+    EXPECT_TRUE(grn::http::fetch_sized(kVersionFile).ok);
+    service_.stop();
+    fs::remove(db);
+}
+
+TEST_F(RefService, RefusesToStartOnAMissingConfigFile) {
+    refservice::Options options;
+    options.config = "/nonexistent/service.conf";
+    std::string error;
+    EXPECT_FALSE(service_.start(options, error));
+    EXPECT_NE(error.find("/nonexistent/service.conf"), std::string::npos);
+}
+
+TEST(RefServiceOptions, ReadsEveryOptionAndRejectsWhatItDoesNotKnow) {
+    refservice::Options o;
+    std::string error;
+    const char* good[] = {"refservice", "--port", "8080",     "--db",  "x.db",
+                          "--version",  "1.2.3",  "--config", "c.conf"};
+    ASSERT_TRUE(refservice::parse_options(9, good, o, error)) << error;
+    EXPECT_EQ(o.port, 8080);
+    EXPECT_EQ(o.db, "x.db");
+    EXPECT_EQ(o.version, "1.2.3");
+    EXPECT_EQ(o.config, "c.conf");
+
+    const std::vector<std::vector<const char*>> bad = {
+        {"refservice", "--port"},       {"refservice", "--port", "x"},    {"refservice", "--port", "70000"},
+        {"refservice", "--port", "-1"}, {"refservice", "--verbose", "1"},
+    };
+    for (const auto& args : bad) {
+        refservice::Options ignored;
+        EXPECT_FALSE(refservice::parse_options(static_cast<int>(args.size()), args.data(), ignored, error))
+            << args[1];
+    }
+}
+
+TEST(RefServiceMessages, ParsesRequestsAsThePlugInsSendThem) {
+    auto r = refservice::parse_head("GET /rally.php?a=1&b=x%20y+z HTTP/1.0\nHost: svc");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->method, "GET");
+    EXPECT_EQ(r->target, "rally.php?a=1&b=x%20y+z");
+    EXPECT_EQ(r->path, "rally.php");
+    EXPECT_EQ(r->header("host"), "svc");
+    auto q = refservice::parse_query(r->query);
+    EXPECT_EQ(q["a"], "1");
+    EXPECT_EQ(q["b"], "x y z");
+
+    auto crlf = refservice::parse_head("POST /login.php HTTP/1.1\r\nHost: svc\r\n");
+    ASSERT_TRUE(crlf);
+    EXPECT_EQ(crlf->version, "HTTP/1.1");
+    EXPECT_EQ(crlf->header("Host"), "svc");
+
+    for (const char* bad : {"", "GET", "GET rally.php HTTP/1.0", "GET / FTP/1.0", "GET /x"})
+        EXPECT_FALSE(refservice::parse_head(bad)) << bad;
+}
+
+TEST(RefServiceMessages, ARefusalIsAReplyWhoseFirstLineIsZeroAndTheMessage) {
+    EXPECT_EQ(refservice::serialize(refservice::refusal("Wrong password")),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n0 Wrong password\n");
+}
