@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "game_binding.h"
 #include "host_memory.h"
+#include "http/server_address.h"
 #include "lua_test_files.h"
 #include "platform/process.h"
 #include "plugin.h"
@@ -61,10 +61,11 @@ public:
         auto& state = grn::process();
         state.menuActive = false;
         state.inStage = false;
+        // Nothing listens there: the plug-in starts offline at once.
+        grn::http::set_server("127.0.0.1", 1);
         plugin_ = std::make_unique<GravelrunnerPlugin>(static_cast<IRBRGame*>(game_.as_game()),
                                                        grn::embedded_chunk());
         L_ = plugin_->script().state();
-        hand_over_game();
         install_testhost();
         loaded_ = load(kPrelude) && load(file);
     }
@@ -103,21 +104,6 @@ public:
     }
 
 private:
-    // Until the IRBRGame class is registered by the plug-in itself, scripts
-    // were handed a bare pointer; the binding is then added here so the
-    // application draws through the real class.
-    void hand_over_game() {
-        lua_getglobal(L_, "IRBRGame");
-        const bool registered = !lua_isnil(L_, -1);
-        lua_pop(L_, 1);
-        if (registered) return;
-        register_game_binding(L_);
-        lua_getglobal(L_, "_SETGAME");
-        push_game(L_, static_cast<IRBRGame*>(game_.as_game()));
-        lua_pcall(L_, 1, 0, 0);
-        lua_settop(L_, 0);
-    }
-
     bool load(const LuaSource& src) {
         const std::string chunkname = std::string("@tests/lua/") + src.stem + ".lua";
         if (luaL_loadbuffer(L_, reinterpret_cast<const char*>(src.data), src.size, chunkname.c_str()) != 0 ||
