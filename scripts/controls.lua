@@ -362,52 +362,64 @@ local function draw_rows(self, e, entries, field)
 end
 
 -- Rows of cells under column titles; each cell cut to its column's width.
+-- Results pages draw this list every frame, so the game's methods are looked
+-- up once per draw rather than once per cell.
 multilistbox = {}
 setclass(multilistbox, listbox)
 
 function multilistbox:draw(e)
+  local g = IGame
+  local SetColor, DrawFlatBox, DrawSelection, WriteText = g.SetColor, g.DrawFlatBox, g.DrawSelection, g.WriteText
   local x, y = e[1] + self.left, e[2] + self.top
+  local right = e[3] - x -- the last column reaches the panel's edge
   local r = gui.listrowheight
   local h = self.header and 1 or 0
-  local cols, list = self.cols, self.list
+  local cols, list, ind = self.cols, self.list, self.ind
   local ncols = #cols
-  local widths = {}
-  for k = 1, ncols do
-    widths[k] = (cols[k + 1] or e[3] - x) - cols[k] - 1
-  end
   local visible = self.rows - h
   for i = 0, visible - 1 do
-    local n = self.ind + i
+    local n = ind + i
+    local shade = n % 2 == 0 and 0.4 or 0.6
+    local bar = self.bsel and n == self.selind
     local ry = y + r * (i + h) - 2
     for k = 1, ncols do
-      row_background(self, n, x + cols[k] - 2, ry, widths[k])
+      local c = cols[k]
+      local w = (cols[k + 1] or right) - c - 1
+      SetColor(g, shade, shade, shade, 0.5)
+      if bar then
+        DrawSelection(g, x + c - 2, ry, w, r - 1)
+      else
+        DrawFlatBox(g, x + c - 2, ry, w, r - 1)
+      end
     end
   end
-  IGame:SetMenuColor(IGame.MENU_HEADING)
-  IGame:SetFont(IGame.FONT_BIG)
+  g:SetMenuColor(g.MENU_HEADING)
+  g:SetFont(g.FONT_BIG)
   local header = self.header
   if type(header) == "table" then
     for k = 1, ncols do
       if header[k] ~= nil then
-        IGame:WriteText(x + cols[k], y, header[k])
+        WriteText(g, x + cols[k], y, header[k])
       end
     end
   end
-  IGame:SetMenuColor(IGame.MENU_TEXT)
-  IGame:SetFont(IGame.FONT_SMALL)
+  g:SetMenuColor(g.MENU_TEXT)
+  g:SetFont(g.FONT_SMALL)
   for i = 0, visible - 1 do
-    local row = list[self.ind + i]
+    local row = list[ind + i]
     if row ~= nil then
       local ry = y + r * (i + h)
       for k = 1, ncols do
         local cell = row[k]
         if cell ~= nil then
-          IGame:WriteText(x + cols[k], ry, stringtrimlen(tostring(cell), widths[k]))
+          local c = cols[k]
+          local w = (cols[k + 1] or right) - c - 1
+          WriteText(g, x + c, ry, stringtrimlen(tostring(cell), w))
         end
       end
     end
   end
-  IGame:SetFont(IGame.FONT_BIG)
+  g:SetFont(g.FONT_BIG)
 end
 
 -- Files and folders below `base`; `path` is the folder shown, "" or ending in
