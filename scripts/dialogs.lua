@@ -86,29 +86,29 @@ function gui:sel()
   return offer(self, "sel", self)
 end
 
-function gui:_updown(up, down)
-  return offer(self, "updown", self, up, down)
+-- The arrows go to the focused control first (`_updown`, `_leftright`); when
+-- it has no such method or declines them, they move the focus: up and left
+-- back, down and right forward.
+local function offer_to_control(method)
+  return function(self, back, forward)
+    return offer(self, method, self, back, forward)
+  end
 end
 
-function gui:updown(up, down)
-  if self:_updown(up, down) then
+local function navigate(offered)
+  return function(self, back, forward)
+    if self[offered](self, back, forward) then
+      return true
+    end
+    move_focus(self, back)
     return true
   end
-  move_focus(self, up)
-  return true
 end
 
-function gui:_leftright(left, right)
-  return offer(self, "leftright", self, left, right)
-end
-
-function gui:leftright(left, right)
-  if self:_leftright(left, right) then
-    return true
-  end
-  move_focus(self, left)
-  return true
-end
+gui._updown = offer_to_control("updown")
+gui.updown = navigate("_updown")
+gui._leftright = offer_to_control("leftright")
+gui.leftright = navigate("_leftright")
 
 function gui:key(code)
   return offer(self, "key", code)
@@ -164,8 +164,13 @@ end
 function gui:ctor()
   local ctrls = self.controls
   setclass(ctrls, iterable2)
+  -- A rebuilt dialog starts again with the focus on its first control.
+  for _, c in ipairs(ctrls) do
+    c.bsel = false
+  end
   if ctrls[1] ~= nil then
     ctrls[1].bsel = true
+    self.selind = 1
   end
   local row = 21
   for _, c in ipairs(ctrls) do
@@ -266,15 +271,23 @@ function gui_stack:set(d, msg)
   enter(d, msg)
 end
 
--- With nothing below (the bottom dialog never pops) the current dialog stays,
--- rather than leaving the menu without any dialog to draw or to take keys.
-function gui_stack:pop(msg)
+-- Makes the dialog below current and returns it. With nothing below (the
+-- bottom dialog never pops) the current dialog stays, rather than leaving the
+-- menu without any dialog to draw or to take keys.
+local function return_below(self)
   _error_str = ""
   local below = self.cache[self.ind - 1]
+  if below ~= nil then
+    self.curr = below
+  end
+  return below
+end
+
+function gui_stack:pop(msg)
+  local below = return_below(self)
   if below == nil then
     return
   end
-  self.curr = below
   if self.ind > 0 then
     self.ind = self.ind - 1
   end
@@ -284,12 +297,10 @@ end
 -- Returns from a waiting screen without re-entering the dialog below. The
 -- depth never drops below 1, so that dialog's own entry stays for its pop.
 function gui_stack:pop_mute()
-  _error_str = ""
-  local below = self.cache[self.ind - 1]
+  local below = return_below(self)
   if below == nil then
     return
   end
-  self.curr = below
   if self.ind > 1 then
     self.ind = self.ind - 1
   end
