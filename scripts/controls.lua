@@ -375,6 +375,7 @@ function multilistbox:draw(e)
   local r = gui.listrowheight
   local h = self.header and 1 or 0
   local cols, list, ind = self.cols, self.list, self.ind
+  local trim = stringtrimlen
   local ncols = #cols
   local visible = self.rows - h
   for i = 0, visible - 1 do
@@ -414,7 +415,7 @@ function multilistbox:draw(e)
         if cell ~= nil then
           local c = cols[k]
           local w = (cols[k + 1] or right) - c - 1
-          WriteText(g, x + c, ry, stringtrimlen(tostring(cell), w))
+          WriteText(g, x + c, ry, trim(cell, w))
         end
       end
     end

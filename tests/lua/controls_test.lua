@@ -241,7 +241,7 @@ test("a multi-column list shades its rows and cuts its cells to the column", fun
   local long = string.rep("W", 40)
   local d = show({
     { type = "multilist", rows = 3, cols = { 0, 100 }, header = { "Name", "Time" },
-      list = { { "Colin", long }, { "Petter" } } },
+      list = { { "Colin", long }, { 42 } } },
   })
   local ml = d.controls[1]
   local cut = stringtrimlen(long, 199)
@@ -253,7 +253,7 @@ test("a multi-column list shades its rows and cuts its cells to the column", fun
     "SetColor 0.4 0.4 0.4 0.5", "DrawFlatBox 198 109 199 19",
     "SetMenuColor 4", "SetFont 1", "WriteText 100 71 Name", "WriteText 200 71 Time",
     "SetMenuColor 3", "SetFont 0", "WriteText 100 91 Colin", "WriteText 200 91 " .. cut,
-    "WriteText 100 111 Petter",
+    "WriteText 100 111 42",
     "SetFont 1",
   })
 end)
