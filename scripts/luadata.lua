@@ -242,6 +242,9 @@ local function read_chunk(src)
   end
 
   local constructor
+  -- Lua raises "table index is nil" only when it runs a line that compiled,
+  -- so the error waits until the whole line has been read.
+  local nil_key = false
 
   local function expression(depth)
     if depth > MAX_DEPTH then
@@ -299,9 +302,10 @@ local function read_chunk(src)
       local v = expression(depth)
       if has_key then
         if key == nil then
-          error("table index is nil", 0) -- as evaluating the line would
+          nil_key = true
+        else
+          t[key] = v
         end
-        t[key] = v
       else
         npending = npending + 1
         pending[npending] = v
@@ -331,6 +335,9 @@ local function read_chunk(src)
   end
   if kind ~= "eof" then
     reject()
+  end
+  if nil_key then
+    error("table index is nil", 0)
   end
   return true, first
 end

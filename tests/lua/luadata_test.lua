@@ -116,3 +116,7 @@ test("nesting up to Lua's own limit is read", function()
   end
   eq(t, { "core" })
 end)
+
+test("a nil key in a line that is not data is just a skipped line", function()
+  eq(parselua({ "{[nil]=1, x()}", "{[nil]=1} garbage", "{1}" }), { { 1 } })
+end)
