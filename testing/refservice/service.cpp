@@ -59,9 +59,9 @@ bool Service::start(const Options& options, std::string& error) {
         error = "sockets cannot be started";
         return false;
     }
-    if (!listener_.open_loopback(options_.port)) {
+    if (!listener_.open_loopback(options_.port, options_.address.c_str())) {
         platform::net::cleanup();
-        error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+        error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port);
         return false;
     }
     stop_ = false;
