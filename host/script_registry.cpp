@@ -4,6 +4,7 @@
 #include "luabind.h"
 #include "script_host.h"
 #include "stage_functions.h"
+#include "transfers/transfers_lua.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -20,11 +21,13 @@ void register_native_functions(lua_State* L) {
     register_game_binding(L);
     // 3. Hashing.
     // 4. Network functions and constants.
+    transfers::register_network(L);
     // 5. Files, with setdamage and gettime.
     const luaL_Reg stage_checked[] = {{"setdamage", l_setdamage}, {"gettime", l_gettime}, {nullptr, nullptr}};
     luabind::functions(L, stage_checked);
     // 6. The remaining functions, in this order.
     const luaL_Reg remaining[] = {
+        {"download2", transfers::l_download2},
         {"StartStage", l_StartStage},
         {"setgasketfix", l_setgasketfix},
         {"setsafemode", l_setsafemode},

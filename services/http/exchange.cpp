@@ -18,6 +18,8 @@ constexpr std::string_view kContentLength = "Content-Length: ";
 // Connects to a copy of the server address and sends the request. The one
 // place where a request is written, for every mode and both protocol versions.
 bool start(TcpStream& stream, const Request& request, const Options& options) {
+    if (options.cancel && options.cancel->load()) return false;
+    stream.watch(options.cancel);
     const ServerAddress address = server_address();
     if (!stream.open(address.host, address.port, options.timeouts.connect_ms, options.timeouts.read_ms))
         return false;

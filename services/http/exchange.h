@@ -23,6 +23,7 @@
 //                 blocks up to the end of the stream.
 //   fetch_sized   a status line not accepted fails at once; the body is exactly Content-Length bytes.
 //   fetch_lines   nothing checked: every line of the reply as it is read, until the server closes.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -59,6 +60,11 @@ struct Request {
 struct Options {
     std::string_view version = kHttp10;
     Timeouts timeouts{};
+    // Another thread sets it to end the exchange early, as a failure of its
+    // mode (the transfers' threads when the library unloads). Every wait for
+    // the server looks at it at least every TcpStream::kCancelPollMs; the name
+    // look-up and the connect are not interrupted.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // A reply body as it arrived: blocks of up to 2048 bytes in order. A last

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,26 @@ TEST_F(ExchangeTest, AServerThatStallsInTheBodyFailsWithinTheTimeOut) {
     EXPECT_EQ(outcome(fetch_sized(kGetVersion, short_options())), fail());
     EXPECT_EQ(outcome(fetch_whole(kGetVersion, short_options())), fail("0123456789"));
     EXPECT_LT(seconds_since(start), 2 * 2.0);
+}
+
+TEST_F(ExchangeTest, ACancelledExchangeFailsAtItsNextWaitForTheServer) {
+    server_.push(scripted::Reply().send("HTTP/1.0 200 OK\nContent-Length: 100\n\n0123456789").hold());
+    std::atomic<bool> cancel{false};
+    Options o = test_options();
+    o.timeouts.read_ms = 30'000;  // far beyond the test
+    o.cancel = &cancel;
+    const auto start = Clock::now();
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), fail());
+    later.join();
+    EXPECT_LT(seconds_since(start), 10.0);
+
+    // Cancelled before it began: no connection at all.
+    EXPECT_FALSE(fetch_queued(kGetVersion, o).ok);
+    EXPECT_EQ(server_.requests(2, 300).size(), 1u);
 }
 
 TEST_F(ExchangeTest, AClosedPortFailsFastInEveryMode) {
