@@ -8,6 +8,10 @@
 
 namespace grn::transfers {
 
+int download_percent(std::size_t received, std::size_t size) {
+    return static_cast<int>(std::uint64_t{received} * 100 / (std::uint64_t{size} + 1) + 1);
+}
+
 BackgroundDownload::BackgroundDownload(http::Timeouts timeouts) {
     options_.timeouts = timeouts;
     options_.cancel = &abandoned_;
@@ -63,9 +67,7 @@ void BackgroundDownload::run() {
 int BackgroundDownload::dl_status() const {
     std::lock_guard guard(lock_);
     const int state = state_.load();
-    if (state != 1) return state;
-    const std::uint64_t percent = std::uint64_t{received_} * 100 / (std::uint64_t{size_} + 1) + 1;
-    return static_cast<int>(percent);
+    return state == 1 ? download_percent(received_, size_) : state;
 }
 
 std::optional<std::string> BackgroundDownload::dl_line() {

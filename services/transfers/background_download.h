@@ -14,6 +14,10 @@
 
 namespace grn::transfers {
 
+// A running download's progress: received * 100 / (size + 1) + 1, which is 1
+// until the body begins and at most 100.
+int download_percent(std::size_t received, std::size_t size);
+
 class BackgroundDownload {
 public:
     // dl_line hands out lines of at most this many bytes.
@@ -28,8 +32,8 @@ public:
     // changes), or when no thread could be started (the state stays as it
     // was). The data of the previous download goes once the new one starts.
     bool dl_async(std::string path);
-    // 0 finished or idle, -1 failed; while a download runs its progress,
-    // received * 100 / (size + 1) + 1: 1 until the body begins, at most 100.
+    // 0 finished or idle, -1 failed; while a download runs its progress
+    // (download_percent).
     int dl_status() const;
     // The next line of the data from the read position: up to the next LF
     // (dropped; a CR before it stays) or 1024 bytes, whichever comes first.
