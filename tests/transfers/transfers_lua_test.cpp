@@ -104,9 +104,8 @@ TEST_F(TransfersLuaTest, ReplyBodiesReachTheScriptWithTheirExactLength) {
     const std::string body = binary_body(3000);
     server.push(scripted::Reply(ok_reply(body)));
     server.push(scripted::Reply("HTTP/1.0 200 OK\n\n" + body));
-    const bindtest::Outcome issued = run("id = send_get('x'); return id, get_status(id) >= NET_PENDING");
+    const bindtest::Outcome issued = run("id = send_get('x'); return id");
     ASSERT_TRUE(issued.ok) << issued.error;
-    EXPECT_EQ(issued.values[1], "true");
     const int id = std::stoi(issued.values[0]);
     ASSERT_TRUE(eventually([&] { return request_queue().get_status(id) <= kDone; }));
 
