@@ -24,7 +24,10 @@ timeval to_timeval(int timeout_ms) {
 }
 
 // select() on one socket: readable, or writable / failed (a pending connect
-// reports its failure in the except set).
+// reports its failure in the except set). Readable already covers data, the
+// peer's close and a reset, so a read waits in the read set alone: a socket in
+// two sets of one select can take Wine's server down (wineserver 8.0 asserts
+// in complete_async_poll when both entries fire).
 Wait select_one(SOCKET s, bool for_write, int timeout_ms) {
     fd_set main_set, except_set;
     FD_ZERO(&main_set);
@@ -33,7 +36,7 @@ Wait select_one(SOCKET s, bool for_write, int timeout_ms) {
     FD_SET(s, &except_set);
     timeval tv = to_timeval(timeout_ms);
     int rc = for_write ? ::select(0, nullptr, &main_set, &except_set, &tv)
-                       : ::select(0, &main_set, nullptr, &except_set, &tv);
+                       : ::select(0, &main_set, nullptr, nullptr, &tv);
     if (rc == SOCKET_ERROR) return Wait::error;
     if (rc == 0) return Wait::timeout;
     if (for_write && FD_ISSET(s, &except_set)) return Wait::error;

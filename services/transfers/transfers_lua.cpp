@@ -1,6 +1,7 @@
 #include "transfers/transfers_lua.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,15 @@ void push_bytes(lua_State* L, std::string_view text) {
     lua_pushlightuserdata(L, key);
     lua_pushnil(L);
     lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// A line, or nil when there is none; one result.
+int push_line(lua_State* L, const std::optional<std::string>& line) {
+    if (line)
+        push_bytes(L, *line);
+    else
+        lua_pushnil(L);
+    return 1;
 }
 
 // Runs a function's body, which pushes its results and returns their count.
@@ -109,14 +119,7 @@ int l_get_status(lua_State* L) {
 
 int l_receive_line(lua_State* L) {
     check_none(L, "receive_line");
-    return guarded(L, [&] {
-        const std::optional<std::string> line = post_channel().receive_line();
-        if (line)
-            push_bytes(L, *line);
-        else
-            lua_pushnil(L);
-        return 1;
-    });
+    return guarded(L, [&] { return push_line(L, post_channel().receive_line()); });
 }
 
 int l_receive_flush(lua_State* L) {
@@ -143,14 +146,7 @@ int l_dl_status(lua_State* L) {
 
 int l_dl_line(lua_State* L) {
     check_none(L, "dl_line");
-    return guarded(L, [&] {
-        const std::optional<std::string> line = background_download().dl_line();
-        if (line)
-            push_bytes(L, *line);
-        else
-            lua_pushnil(L);
-        return 1;
-    });
+    return guarded(L, [&] { return push_line(L, background_download().dl_line()); });
 }
 
 int l_dl_getall(lua_State* L) {
