@@ -28,8 +28,14 @@ mkdir -p "$(dirname "$prefix")"
 # --warm-up: start a persistent wineserver and Wine's own services once, so
 # that the tests that follow do not all start them at the same moment.
 if [ "${1:-}" = "--warm-up" ]; then
+  shift
   timeout -k 10 60 wineserver -p || true
   timeout -k 10 300 "$WINE64" wineboot >/dev/null 2>&1 || { echo "wine-run: Wine does not start" >&2; exit 1; }
+  # Then a program that opens a socket and a window, when one is given.
+  if [ $# -gt 0 ]; then
+    if [ -z "${DISPLAY:-}" ]; then set -- xvfb-run -a "$WINE64" "$@"; else set -- "$WINE64" "$@"; fi
+    timeout -k 10 300 "$@" >/dev/null 2>&1 || { echo "wine-run: the warm-up program failed or hung" >&2; exit 1; }
+  fi
   exit 0
 fi
 limit=${GRN_WINE_TIMEOUT:-240}

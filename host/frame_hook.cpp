@@ -1,5 +1,6 @@
 #include "frame_hook.h"
 
+#include "export.h"
 #include "platform/host_patch.h"
 #include "rbr/addresses.h"
 
@@ -36,7 +37,7 @@ asm(".text\n"
     "    movl 0x1660CE8, %eax\n"
     "    ret\n");
 #else
-extern "C" std::uint32_t grn_frame_hook() {
+extern "C" GRN_EXPORT_TO_TEST_HOSTS std::uint32_t grn_frame_hook() {
     grn_frame_routine();
     return *rbr::addr::at<const std::uint32_t>(rbr::addr::kFrameCallResult);
 }

@@ -51,7 +51,7 @@ public:
     float checkpoint2() const { return checkpoint2_; }
     float finish() const { return finish_; }
     const char* player() const { return player_; }
-    float* tyreState() { return tyreState_; }
+    float (&tyreState())[rbr::addr::kTyreStateFloats] { return tyreState_; }
     bool resultsPending() const { return resultsPending_; }
     void setResultsPending(bool v) { resultsPending_ = v; }
     bool online() const { return online_; }

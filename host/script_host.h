@@ -68,5 +68,8 @@ private:
 // Registration of every native script function, in the order the application
 // relies on (later families may overwrite globals of earlier ones).
 void register_native_functions(lua_State* L);
+// Where the platform is not Windows: io and os functions that take file names
+// read them as Windows paths (backslashes, any letter case).
+void adapt_file_names(lua_State* L);
 
 }  // namespace grn

@@ -3,9 +3,11 @@
 // nothing, as the application has always called them.
 #include "stage_functions.h"
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
+#include "encoding/base64.h"
 #include "frame_hook.h"
 #include "overlays.h"
 #include "luabind.h"
@@ -107,6 +109,39 @@ int l_addmultimsg(lua_State* L) {
     m.a = arg_float(L, 9);
     m.lastTime = clock_ms();
     plugin->messages().push_back(std::move(m));
+    return 0;
+}
+
+std::string tyre_data_text(const float (&values)[32]) {
+    unsigned char bytes[32];
+    for (int i = 0; i < 32; ++i) {
+        // Truncated toward zero, then only the low 8 bits: 2.0 wraps to 0.
+        const double scaled = static_cast<double>(values[i]) * 128.0;
+        const long long whole = std::isfinite(scaled) && std::fabs(scaled) < 9.2e18 ? static_cast<long long>(scaled) : 0;
+        bytes[i] = static_cast<unsigned char>(whole & 0xFF);
+    }
+    return encoding::base64_encode(bytes, sizeof bytes);
+}
+
+void read_tyre_data_text(std::string_view text, float (&values)[32]) {
+    const std::string bytes = encoding::base64_decode(text);
+    const std::size_t n = bytes.size() < 32 ? bytes.size() : 32;
+    for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<unsigned char>(bytes[i]) / 128.0f;
+}
+
+int l_gettyredata(lua_State* L) {
+    GravelrunnerPlugin* plugin = GravelrunnerPlugin::of(L);
+    if (!plugin) return 0;
+    const std::string text = tyre_data_text(plugin->tyreState());
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+int l_settyredata(lua_State* L) {
+    GravelrunnerPlugin* plugin = GravelrunnerPlugin::of(L);
+    const char* text = arg_text(L, 1);
+    if (!plugin || !text) return 0;
+    read_tyre_data_text(text, plugin->tyreState());
     return 0;
 }
 

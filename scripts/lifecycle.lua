@@ -1,28 +1,186 @@
--- Start-up and error reporting: the handlers the native side calls first.
+-- The script end of the host bridge: the globals the plug-in calls for every
+-- host event, the workers (coroutines stepped once per menu draw and once per
+-- stage frame) and the reporting of script errors.
 
-IGame = IGame or {}
+IGame = {}
+
+buildver = { maj = 0, min = 40, build = 1460 }
+
+-- The error line at the bottom of the menu page; the dialog stack clears it
+-- whenever the dialog changes.
+_error_str = ""
+-- Backspace and Escape reach the script twice: through the window hook
+-- (_BACK, _ESCAPE) and as the character of the next front-end event.
+_speckey = false
+
+local CREDIT = "Online rallies for RBR"
+
+---------------------------------------------------------------------------
+-- Stacks
+---------------------------------------------------------------------------
+
+Stack = {}
+Stack_mt = { __index = Stack }
+
+function Stack:new()
+  return setmetatable({ top = 0 }, Stack_mt)
+end
+
+function Stack:push(v)
+  self.top = self.top + 1
+  self[self.top] = v
+end
+
+function Stack:pop()
+  if self.top > 0 then
+    self[self.top] = nil
+    self.top = self.top - 1
+  end
+end
+
+function Stack:gettop()
+  return self[self.top]
+end
+
+---------------------------------------------------------------------------
+-- Workers
+---------------------------------------------------------------------------
+
+coStack = Stack:new()
+
+-- A worker's error ends that worker only: the failed resume is ignored.
+function createworker(f, ...)
+  local co = coroutine.create(f)
+  coroutine.resume(co, ...)
+  coStack:push(co)
+end
+
+-- Every live worker advances once. Afterwards a dead worker on top is dropped,
+-- one per call; a dead worker below a live one waits until it is on top.
+function stepworkers()
+  local i = 1
+  local co = coStack[1]
+  while co ~= nil do
+    if type(co) == "thread" and coroutine.status(co) ~= "dead" then
+      coroutine.resume(co)
+    end
+    i = i + 1
+    co = coStack[i]
+  end
+  local top = coStack:gettop()
+  if type(top) == "thread" and coroutine.status(top) == "dead" then
+    coStack:pop()
+  end
+end
+
+---------------------------------------------------------------------------
+-- Host events, delivered to the current dialog
+---------------------------------------------------------------------------
+
+-- The method is looked up at the moment of the call; a dialog without it
+-- simply does not take the event.
+local function call_on(g, name, ...)
+  if g ~= nil then
+    local method = g[name]
+    if method then
+      return method(g, ...)
+    end
+  end
+end
+
+local function current()
+  return gui_stack and gui_stack.curr
+end
+
+local function dispatch(name, ...)
+  return call_on(current(), name, ...)
+end
+
+local function game_set()
+  return type(IGame) == "userdata"
+end
 
 function _SETGAME(iface)
   IGame = iface
 end
 
--- Script errors: appended to the error log, shown on the menu page's error line.
+function _FRONTEND_EVENT(key, bUp, bDown, bLeft, bRight, bSelect)
+  local g = current()
+  if key ~= 0 and _speckey then
+    _speckey = false -- the character of a Backspace or Escape already delivered
+  elseif key > 29 or key == 8 then
+    call_on(g, "key", key)
+  end
+  if bUp or bDown then
+    call_on(g, "updown", bUp, bDown)
+  end
+  if bLeft or bRight then
+    call_on(g, "leftright", bLeft, bRight)
+  end
+  if bSelect then
+    call_on(g, "sel")
+  end
+end
+
+function _DRAW_FRONTEND()
+  if game_set() then
+    IGame:SetColor(0, 0, 0, 0.4)
+    IGame:DrawFlatBox(0, 0, 640, 480)
+    IGame:SetFont(IGame.FONT_SMALL)
+    IGame:SetMenuColor(IGame.MENU_TEXT)
+    IGame:WriteText(10, 465, "Gravelrunner v" .. buildver.maj .. "." .. buildver.min .. "." .. buildver.build)
+    IGame:DrawBox(1098, 495, 463)
+    IGame:WriteText(510, 465, CREDIT)
+    IGame:WriteText(10, 447, _error_str)
+  end
+  stepworkers()
+  dispatch("draw")
+end
+
+function _TICK_FRONTEND(dt)
+  dispatch("tick", dt)
+end
+
+function _STAGE_STARTED(iMap, player, bFalseStart)
+  dispatch("start", iMap, player, bFalseStart)
+end
+
+function _HANDLE_RESULT(cp1, cp2, finish, player)
+  dispatch("result", cp1, cp2, finish, player)
+end
+
+function _CHECKPOINT(cptime, id, player)
+  dispatch("checkpoint", cptime, id, player)
+end
+
+function _DO_FRAME()
+  stepworkers()
+  dispatch("frame")
+end
+
+function _BACK()
+  _speckey = true
+  dispatch("backspace")
+end
+
+function _ESCAPE()
+  _speckey = true
+  dispatch("escape")
+end
+
+---------------------------------------------------------------------------
+-- Script errors
+---------------------------------------------------------------------------
+
+-- The message handler of every host call. The error is shown before it is
+-- logged, so a log that cannot be written (no "grndata" folder yet) still
+-- leaves the player the message on screen.
 function _ALERT(msg)
+  msg = tostring(msg)
+  _error_str = msg
   local f = io.open("grndata\\error.log", "a")
   if f then
-    f:write(os.date(), ">", tostring(msg), "\n")
+    f:write(os.date(), ">", msg, "\n")
     f:close()
   end
-  _error_str = msg
-end
-
--- Online start: the service answered; catalogues load from it.
-function preload(reload)
-  startup_mode = "preload"
-  startup_reload = reload
-end
-
--- Offline start: the service could not be reached.
-function disable_net()
-  startup_mode = "disable_net"
 end

@@ -140,7 +140,7 @@ void Socket::close() {
     handle_ = kInvalid;
 }
 
-bool Listener::open_loopback(int port) {
+bool Listener::open_loopback(int port, const char* address) {
     close();
     if (port < 0 || port > 65535) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -150,7 +150,7 @@ bool Listener::open_loopback(int port) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) return false;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
     if (::listen(fd, SOMAXCONN) != 0) return false;

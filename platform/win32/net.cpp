@@ -159,7 +159,7 @@ void Socket::close() {
     handle_ = kInvalid;
 }
 
-bool Listener::open_loopback(int port) {
+bool Listener::open_loopback(int port, const char* address) {
     close();
     if (port < 0 || port > 65535) return false;
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -167,7 +167,7 @@ bool Listener::open_loopback(int port) {
     Socket owner(static_cast<std::intptr_t>(s));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) return false;
     addr.sin_port = htons(static_cast<u_short>(port));
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) return false;
     if (::listen(s, SOMAXCONN) == SOCKET_ERROR) return false;

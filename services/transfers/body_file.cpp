@@ -1,39 +1,16 @@
 #include "body_file.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <system_error>
+
+#include "files/files.h"
+#include "platform/fs.h"
 
 namespace grn::transfers {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The file's name for the system: Windows paths use backslashes.
-fs::path local_path(std::string path) {
-    constexpr auto separator = static_cast<char>(fs::path::preferred_separator);
-    for (char& c : path)
-        if (c == '\\') c = separator;
-    return fs::path(path);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Missing folders of the file's folder part; true when it exists afterwards.
-bool make_parent_folders(const fs::path& file) {
-    const fs::path folder = file.parent_path();
-    if (folder.empty()) return true;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return fs::is_directory(folder, ec);
-}
-
-bool write_all(const fs::path& file, std::string_view body) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.string().c_str(), "wb"));
+bool write_all(const std::string& file, std::string_view body) {
+    platform::fs::File f = platform::fs::open_file(file, "wb");
     if (!f) return false;
     const bool written = std::fwrite(body.data(), 1, body.size(), f.get()) == body.size();
     const bool flushed = std::fflush(f.get()) == 0;
@@ -43,18 +20,10 @@ bool write_all(const fs::path& file, std::string_view body) {
 }  // namespace
 
 bool write_body_file(const std::string& file_path, std::string_view body) {
-    const fs::path target = local_path(file_path);
-    if (!make_parent_folders(target)) return false;
-    fs::path partial = target;
-    partial += ".download";
-    std::error_code ec;
-    if (!write_all(partial, body)) {
-        fs::remove(partial, ec);
-        return false;
-    }
-    fs::rename(partial, target, ec);
-    if (!ec) return true;
-    fs::remove(partial, ec);
+    if (!files::mkpath(file_path)) return false;
+    const std::string partial = file_path + ".download";
+    if (write_all(partial, body) && platform::fs::replace_file(partial, file_path)) return true;
+    platform::fs::delete_file(partial);
     return false;
 }
 

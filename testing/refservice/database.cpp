@@ -11,6 +11,11 @@ namespace {
 const char* const kSchemaSteps[] = {
     // 1: facts about the service itself.
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+    // 2: players, known by the password key they sign their login with, and
+    //    the sessions a login hands out.
+    "CREATE TABLE users (name TEXT PRIMARY KEY, passkey TEXT NOT NULL);"
+    "CREATE TABLE sessions (token TEXT PRIMARY KEY, name TEXT NOT NULL REFERENCES users(name),"
+    " created INTEGER NOT NULL);",
 };
 
 }  // namespace

@@ -1,10 +1,32 @@
 #include "handlers.h"
 
+#include <cctype>
+
+#include "accounts.h"
 #include "options.h"
 
 namespace refservice {
 
-void register_handlers(Router& router) { router.add("GET", "plugin/data/gravelrunner.ver", version_file); }
+namespace {
+
+// plugin/<build>/<script>: the scripts of every client build, by name.
+Response scripts(const Request& request, Context& context) {
+    const std::string rest = request.path.substr(std::string("plugin/").size());
+    const std::size_t slash = rest.find('/');
+    if (slash == 0 || slash == std::string::npos) return not_found();
+    for (std::size_t i = 0; i < slash; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return not_found();
+    const std::string script = rest.substr(slash + 1);
+    if (script == "login.php") return login(request, context);
+    return not_found();
+}
+
+}  // namespace
+
+void register_handlers(Router& router) {
+    router.add("GET", "plugin/data/gravelrunner.ver", version_file);
+    router.add_prefix("GET", "plugin/", scripts);
+}
 
 Response version_file(const Request&, Context& context) { return ok(context.options.version); }
 

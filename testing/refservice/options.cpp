@@ -6,8 +6,9 @@
 namespace refservice {
 
 const char* const kUsage =
-    "usage: refservice [--port N] [--db FILE] [--version TEXT] [--config FILE]\n"
-    "  --port N        listen on 127.0.0.1:N (0, the default: any free port)\n"
+    "usage: refservice [--address A] [--port N] [--db FILE] [--version TEXT] [--config FILE]\n"
+    "  --address A     the loopback address to listen on (default 127.0.0.1)\n"
+    "  --port N        the port (0, the default: any free port)\n"
     "  --db FILE       SQLite database, created with its schema on first run (default: in memory)\n"
     "  --version TEXT  body of plugin/data/gravelrunner.ver (default 0.40.1460)\n"
     "  --config FILE   the service settings (default: the source tree's config/service.conf)\n"
@@ -31,6 +32,8 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
                 return false;
             }
             options.port = static_cast<int>(port);
+        } else if (name == "--address") {
+            options.address = value;
         } else if (name == "--db") {
             options.db = value;
         } else if (name == "--version") {

@@ -5,13 +5,14 @@
 namespace refservice {
 
 struct Options {
+    std::string address = "127.0.0.1";  // a loopback address to listen on
     int port = 0;                       // 0: any free port
     std::string db = ":memory:";        // SQLite file, created with its schema on first use
     std::string version = "0.40.1460";  // the text of plugin/data/gravelrunner.ver
     std::string config;                 // config/service.conf; empty: the source tree's
 };
 
-// Reads --port N, --db FILE, --version TEXT, --config FILE. False with a
+// Reads --address A, --port N, --db FILE, --version TEXT, --config FILE. False with a
 // message in `error` on an unknown option, a missing value or a bad port.
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 

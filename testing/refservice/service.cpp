@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "accounts.h"
 #include "handlers.h"
 
 namespace refservice {
@@ -53,15 +54,16 @@ bool Service::start(const Options& options, std::string& error) {
     if (options_.config.empty()) options_.config = default_config_path();
     if (!config_.load(options_.config, error)) return false;
     if (!db_.open(options_.db, error)) return false;
+    if (!seed_demo_user(db_, config_, error)) return false;
     router_ = Router();
     register_handlers(router_);
     if (!platform::net::startup()) {
         error = "sockets cannot be started";
         return false;
     }
-    if (!listener_.open_loopback(options_.port)) {
+    if (!listener_.open_loopback(options_.port, options_.address.c_str())) {
         platform::net::cleanup();
-        error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+        error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port);
         return false;
     }
     stop_ = false;

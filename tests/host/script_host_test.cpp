@@ -2,6 +2,7 @@
 // script, with small applications that record what reached them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -188,6 +189,37 @@ TEST_F(ScriptHostTest, ResultsKeepTheFirst31CharactersOfThePlayer) {
     EXPECT_EQ(p->finish(), 3.5f);
     p->HandleResult(0, 0, 0, nullptr);
     EXPECT_EQ(std::string(p->player()), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptHostTest, ScriptsNameFilesTheWindowsWay) {
+    namespace fs = std::filesystem;
+    const fs::path old = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / "grn-script-paths";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "grndata");
+    fs::current_path(dir);
+    {
+        auto p = make(chunks::recorder);
+        lua_State* L = p->script().state();
+        ASSERT_EQ(0, luaL_dostring(L, R"(
+            local f = assert(io.open("GRNDATA\\notes.txt", "w"))
+            f:write("kept") f:close()
+            local g = assert(io.open("grndata\\NOTES.TXT"))
+            local back = g:read("*a")
+            g:close()
+            assert(os.rename("grndata\\notes.txt", "grndata\\renamed.txt"))
+            return back)"))
+            << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -1), "kept");
+        lua_pop(L, 1);
+    }
+    EXPECT_TRUE(fs::exists(dir / "grndata" / "renamed.txt"));
+    fs::current_path(old);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -323,3 +323,45 @@ TEST_F(StageTest, FrameRoutineCallsDoFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StageTest, TyreDataTextRoundTrips) {
+    run("t0 = gettyredata()");
+    lua_getglobal(L, "t0");
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), std::string(43, 'A') + "=");
+    lua_pop(L, 1);
+    struct Case {
+        float in, back;
+        int byte;
+    } cases[] = {{0.5f, 0.5f, 64}, {2.0f, 0.0f, 0}, {1.999f, 1.9921875f, 255}, {0.0078125f, 0.0078125f, 1}};
+    float values[32] = {};
+    for (int i = 0; i < 4; ++i) values[i] = cases[i].in;
+    const std::string text = grn::tyre_data_text(values);
+    float back[32] = {};
+    grn::read_tyre_data_text(text, back);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(back[i], cases[i].back) << cases[i].in;
+        EXPECT_EQ(static_cast<int>(back[i] * 128), cases[i].byte) << cases[i].in;
+    }
+    // Through the script: set, then get gives the same text.
+    lua_pushstring(L, text.c_str());
+    lua_setglobal(L, "t1");
+    run("settyredata(t1) t2 = gettyredata()");
+    lua_getglobal(L, "t2");
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), text);
+    lua_pop(L, 1);
+}
+
+TEST_F(StageTest, ShortTyreDataLeavesTheRestAsItWas) {
+    float values[32];
+    for (float& v : values) v = 0.25f;
+    grn::read_tyre_data_text("gA==", values);  // one byte: 128 -> 1.0
+    EXPECT_EQ(values[0], 1.0f);
+    EXPECT_EQ(values[1], 0.25f);
+    grn::read_tyre_data_text("", values);
+    EXPECT_EQ(values[0], 1.0f);
+    run("settyredata() settyredata(5)");  // no text: nothing changes, no error
+}
+
+}  // namespace

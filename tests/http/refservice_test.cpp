@@ -8,6 +8,8 @@
 
 #include "database.h"
 #include "http/exchange.h"
+#include "hash/md5.h"
+#include "hash/signing.h"
 #include "http/server_address.h"
 #include "message.h"
 #include "options.h"
@@ -135,4 +137,48 @@ TEST(RefServiceMessages, ParsesRequestsAsThePlugInsSendThem) {
 TEST(RefServiceMessages, ARefusalIsAReplyWhoseFirstLineIsZeroAndTheMessage) {
     EXPECT_EQ(refservice::serialize(refservice::refusal("Wrong password")),
               "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n0 Wrong password\n");
+}
+
+namespace {
+
+// A login path as the plug-in builds it: signed with the password key.
+std::string signed_login(const std::string& name, const std::string& password, const std::string& build = "1460") {
+    const std::string path = "plugin/" + build + "/login.php?name=" + name;
+    grn::hash::Md5 md5;
+    return path + "&_h=" + grn::hash::keyed_digest(md5, path.c_str(), grn::hash::md5_hex(password).c_str());
+}
+
+std::string fetch(const std::string& path) {
+    auto reply = grn::http::fetch_whole({false, path, ""});
+    return reply.ok ? reply.body.join() : "<failed>";
+}
+
+}  // namespace
+
+TEST_F(RefService, LoginWithTheRightPasswordKeyHandsOutASessionAsTheLastLine) {
+    start();
+    const std::string reply = fetch(signed_login("demo", "rally"));
+    ASSERT_NE(reply, "<failed>");
+    const std::size_t last = reply.find_last_of('\n', reply.size() - 2);
+    const std::string session = reply.substr(last + 1, reply.size() - last - 2);
+    EXPECT_EQ(session.rfind("sid=", 0), 0u) << reply;
+    EXPECT_EQ(session.size(), 36u) << reply;
+    // Each login its own session.
+    EXPECT_NE(fetch(signed_login("demo", "rally")), reply);
+}
+
+TEST_F(RefService, LoginIsRefusedUnlessTheSignatureHolds) {
+    start();
+    const std::string good = signed_login("demo", "rally");
+    const struct {
+        const char* why;
+        std::string path;
+    } cases[] = {
+        {"wrong password", signed_login("demo", "wrong")},
+        {"unknown player", signed_login("nobody", "rally")},
+        {"no signature", "plugin/1460/login.php?name=demo"},
+        {"signature of another name", "plugin/1460/login.php?name=demo2" + good.substr(good.find("&_h="))},
+        {"name spliced into SQL", signed_login("demo'%20OR%20'1'='1", "rally")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fetch(c.path).substr(0, 2), "0 ") << c.why;
 }

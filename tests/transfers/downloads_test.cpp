@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/fs.h"
 #include "transfer_testing.h"
 
 using namespace grn::transfers;
@@ -116,6 +117,16 @@ TEST_F(DownloadTest, AFileThatCannotBeWrittenIsAFailure) {
     EXPECT_FALSE(dl2file("x", "grndata\\taken", quick_options()));
     EXPECT_TRUE(fs::is_directory(local("grndata\\taken")));
     EXPECT_TRUE(files().empty());
+}
+
+TEST_F(DownloadTest, AReadOnlyFileIsNotReplaced) {
+    write("grndata\\kept.zip", "old");
+    ASSERT_TRUE(platform::fs::set_read_only("grndata\\kept.zip", true));
+    server.push(scripted::Reply(ok_reply("new")));
+    EXPECT_FALSE(dl2file("x", "grndata\\kept.zip", quick_options()));
+    EXPECT_EQ(content("grndata\\kept.zip"), "old");
+    EXPECT_EQ(files().size(), 1u);
+    platform::fs::set_read_only("grndata\\kept.zip", false);
 }
 
 TEST_F(DownloadTest, TheRequestIsAPlainGetOfThePath) {

@@ -1,41 +1,344 @@
-// Loads the plug-in the way the game does and reports what happened. This is
-// the seed of the terminal simulator: the same test host, driven by a person.
+// The simulator: the plug-in in a terminal, without the game. It starts the
+// reference service with its demo data, lays out a demo game folder pointed at
+// the service by a redirect file, loads the plug-in through the test host and
+// plays the game's part: menu frames, keys, and stages driven with generated
+// times. Scriptable (--keys, --screen) for end-to-end tests and docs.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "demo_game.h"
+#include "host_memory.h"
+#include "platform/terminal.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
+#include "screen.h"
+#include "service.h"
 
-int main(int argc, char** argv) {
+namespace fs = std::filesystem;
+namespace term = platform::terminal;
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: grn_sim [options]\n"
+    "  Runs the Gravelrunner plug-in against the reference rally service, with the\n"
+    "  game's menu page drawn as text. Keys: arrows, Enter, Backspace, Escape, F1,\n"
+    "  printable characters; Ctrl-C or Ctrl-Q leaves.\n"
+    "options:\n"
+    "  --keys LIST      scripted mode: press these keys, then stop. LIST is comma\n"
+    "                   separated: up down left right enter back esc f1 wait,\n"
+    "                   a single character, or text=WORD to type WORD\n"
+    "  --screen FILE    scripted mode: write the final screen as text to FILE\n"
+    "                   (without it the screen goes to standard output)\n"
+    "  --log FILE       write the final frame's drawing calls to FILE\n"
+    "  --dir DIR        working folder for the game folder and the service's\n"
+    "                   database (default: build/sim); reused by the next start\n"
+    "  --player NAME    the player name the game reports (default: Player)\n"
+    "  --seed N         seed for the generated stage times (default: 1)\n"
+    "  --step-ms N      scripted mode: milliseconds of frames after each key (default 300)\n"
+    "  --help           this text\n";
+
+struct Options {
+    std::optional<std::vector<std::string>> keys;
+    std::string screenFile, logFile, dir = "build/sim", player = "Player";
+    unsigned seed = 1;
+    int stepMs = 300;
+};
+
+bool parse(int argc, char** argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-            std::puts("usage: grn_sim\n  Loads the Gravelrunner plug-in through the test host, creates it,\n"
-                      "  draws its menu page a few times and reports the calls it made.");
-            return 0;
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            error = "missing value after " + a;
+            return false;
+        }
+        const std::string v = argv[++i];
+        if (a == "--keys") {
+            std::vector<std::string> keys;
+            std::stringstream ss(v);
+            for (std::string k; std::getline(ss, k, ',');)
+                if (!k.empty()) keys.push_back(k);
+            o.keys = keys;
+        } else if (a == "--screen") {
+            o.screenFile = v;
+        } else if (a == "--log") {
+            o.logFile = v;
+        } else if (a == "--dir") {
+            o.dir = v;
+        } else if (a == "--player") {
+            o.player = v;
+        } else if (a == "--seed") {
+            o.seed = static_cast<unsigned>(std::stoul(v));
+        } else if (a == "--step-ms") {
+            o.stepMs = std::stoi(v);
+        } else {
+            error = "unknown option " + a;
+            return false;
         }
     }
+    return true;
+}
+
+// The game's side while the simulator runs.
+class Game {
+public:
+    Game(testhost::PluginHost& host, platform::testing::GameWindow& window, const Options& o)
+        : host_(host), window_(window), rng_(o.seed), player_(o.player) {
+        frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host.module().symbol("grn_frame_hook"));
+        host_.game.onStartGame = [this] {
+            const auto& c = host_.game.calls.back();
+            stageMap_ = static_cast<int>(c.nums[0]);
+        };
+    }
+
+    // One menu frame: the page drawn, the time ticked; a stage started from it is driven at once.
+    void menu_frame(float dt) {
+        host_.game.clear();
+        host_.draw_front_end();
+        host_.tick_front_end(dt);
+        screen_.clear();
+        screen_.draw(host_.game.calls);
+        lastFrame_ = host_.game.calls;
+        if (stageMap_) drive_stage(std::exchange(stageMap_, std::nullopt).value());
+    }
+
+    void press(const std::string& key) {
+        using platform::testing::GameWindow;
+        auto nav = [&](bool up, bool down, bool left, bool right, bool select) {
+            host_.front_end_event(0, up, down, left, right, select);
+        };
+        if (key == "up") nav(true, false, false, false, false);
+        else if (key == "down") nav(false, true, false, false, false);
+        else if (key == "left") nav(false, false, true, false, false);
+        else if (key == "right") nav(false, false, false, true, false);
+        else if (key == "enter") nav(false, false, false, false, true);
+        else if (key == "back" || key == "backspace") special(0x08);
+        else if (key == "esc" || key == "escape") special(0x1B);
+        else if (key == "f1") window_.send_key_down(0x70);
+        else if (key.rfind("text=", 0) == 0)
+            for (char c : key.substr(5)) host_.front_end_event(c, false, false, false, false, false);
+        else if (key.size() == 1) host_.front_end_event(key[0], false, false, false, false, false);
+    }
+
+    sim::Screen& screen() { return screen_; }
+    const std::vector<testhost::GameCall>& last_frame() const { return lastFrame_; }
+    std::function<void()> on_stage_frame;
+
+private:
+    // Backspace and Escape: the key goes to the game window (where the plug-in's
+    // key handler sits) and, as a character, to the plug-in's menu.
+    void special(unsigned vk) {
+        window_.hostReceived.clear();
+        window_.send_key_down(vk);
+        host_.front_end_event(static_cast<char>(vk), false, false, false, false, false);
+        if (vk == 0x1B && !window_.hostReceived.empty())
+            screen_.set_status("(the game would leave the plug-in's menu here)");
+    }
+
+    // A stage as the game runs one: started, frames through the patched call,
+    // two checkpoints and the result with plausible times, the results screen.
+    void drive_stage(int map) {
+        using testhost::HostMemory;
+        // A car record for the tyre wear and the overlays.
+        HostMemory::write<std::uint32_t>(rbr::addr::kCarRecordBase, 0x1000000);
+        HostMemory::write<std::uint32_t>(0x1000000 + rbr::addr::kCarRecordOffset, 0x1100000);
+        std::uniform_real_distribution<float> spread(0.95f, 1.10f);
+        const float reference = 240.0f + 10.0f * static_cast<float>(map % 7);
+        const float finish = reference * spread(rng_);
+        const float cp1 = finish * 0.33f * spread(rng_) / 1.02f, cp2 = finish * 0.66f * spread(rng_) / 1.02f;
+        host_.stage_started(map, player_.c_str(), false);
+        const int frames = 90;
+        for (int f = 0; f < frames; ++f) {
+            for (int t = 0; t < 32; ++t)  // the tyres wear as the stage goes on
+                HostMemory::write<float>(0x1100000 + rbr::addr::kCarTyreState + 4 * t, 0.6f * f / frames);
+            if (f == frames / 3) host_.check_point(cp1, 1, player_.c_str());
+            if (f == 2 * frames / 3) host_.check_point(cp2, 2, player_.c_str());
+            stage_frame("stage " + std::to_string(map) + " driven by " + player_);
+        }
+        host_.handle_result(cp1, cp2, finish, player_.c_str());
+        for (int f = 0; f < 30; ++f) {
+            host_.game.clear();
+            host_.draw_results();
+            show("results screen");
+        }
+        screen_.set_status("");
+    }
+
+    void stage_frame(const std::string& status) {
+        host_.game.clear();
+        if (frameHook_) frameHook_();
+        show(status);
+    }
+
+    void show(const std::string& status) {
+        screen_.clear();
+        screen_.draw(host_.game.calls);
+        screen_.set_status(status);
+        lastFrame_ = host_.game.calls;
+        if (on_stage_frame) on_stage_frame();
+    }
+
+    testhost::PluginHost& host_;
+    platform::testing::GameWindow& window_;
+    sim::Screen screen_;
+    std::vector<testhost::GameCall> lastFrame_;
+    std::mt19937 rng_;
+    std::string player_;
+    std::optional<int> stageMap_;
+    std::uint32_t (*frameHook_)() = nullptr;
+};
+
+// The redirect file names a host and the port is always 80, as in a player's
+// installation: the service listens on port 80 of the first free loopback
+// address from 127.0.0.2 up.
+bool start_service(refservice::Service& service, const std::string& db, std::string& host, std::string& error) {
+    for (int n = 2; n < 64; ++n) {
+        refservice::Options o;
+        o.address = "127.0.0." + std::to_string(n);
+        o.port = 80;
+        o.db = db;
+        if (service.start(o, error)) {
+            host = o.address;
+            return true;
+        }
+    }
+    error += " (port 80 of a loopback address is needed: the redirect file names a host only; run as root)";
+    return false;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string call_log(const std::vector<testhost::GameCall>& calls) {
+    std::string out;
+    for (const auto& c : calls) {
+        out += c.op;
+        for (double v : c.nums) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, " %g", v);
+            out += buf;
+        }
+        if (!c.text.empty() || c.op == "WriteText") out += " \"" + c.text + "\"";
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!parse(argc, argv, o, error)) {
+        std::fprintf(stderr, "grn_sim: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    const bool scripted = o.keys.has_value() || !term::is_tty();
+    if (!scripted) {
+        int rows = 0, cols = 0;
+        if (term::size(&rows, &cols) && (rows < sim::Screen::kRows + 1 || cols < sim::Screen::kCols)) {
+            std::fprintf(stderr, "grn_sim: the terminal has %d x %d cells; it needs at least %d x %d\n", cols, rows,
+                         sim::Screen::kCols, sim::Screen::kRows + 1);
+            return 2;
+        }
+    }
+
+    const fs::path work = fs::absolute(o.dir);
+    const fs::path gameDir = work / "game";
+    const std::string pluginPath = testhost::PluginHost::default_plugin_path();
+    if (!demo::lay_out_game_folder(gameDir.string(), error)) {
+        std::fprintf(stderr, "grn_sim: %s\n", error.c_str());
+        return 1;
+    }
+    refservice::Service service;
+    std::string serviceHost;
+    if (!start_service(service, (work / "service.db").string(), serviceHost, error)) {
+        std::fprintf(stderr, "grn_sim: cannot start the reference service: %s\n", error.c_str());
+        return 1;
+    }
+    if (!demo::write_redirect(gameDir.string(), serviceHost, error)) {
+        std::fprintf(stderr, "grn_sim: %s\n", error.c_str());
+        return 1;
+    }
+    fs::current_path(gameDir);
+
     platform::testing::MessageBoxWatcher boxes;
-    testhost::PluginHost host;
+    platform::testing::GameWindow window;
+    testhost::PluginHost host(rbr::addr::kSupportedBuildByte, pluginPath);
     if (!host.loaded()) {
-        std::fprintf(stderr, "grn_sim: cannot load %s: %s\n", testhost::PluginHost::default_plugin_path().c_str(),
-                     host.load_error().c_str());
+        std::fprintf(stderr, "grn_sim: cannot load %s: %s\n", pluginPath.c_str(), host.load_error().c_str());
         return 1;
     }
-    std::printf("loaded %s\n", testhost::PluginHost::default_plugin_path().c_str());
     if (!host.create()) {
-        std::printf("RBR_CreatePlugin returned null\n");
-        for (const auto& m : boxes.texts()) std::printf("message box: %s\n", m.c_str());
+        std::fprintf(stderr, "grn_sim: the plug-in did not start (RBR_CreatePlugin returned null)\n");
+        for (const auto& m : boxes.texts()) std::fprintf(stderr, "  message box: %s\n", m.c_str());
         return 1;
     }
-    std::printf("RBR_CreatePlugin returned a plug-in named \"%s\", ready: %s\n", host.name().c_str(),
-                host.is_ready() ? "yes" : "no");
-    for (int frame = 0; frame < 3; ++frame) {
-        host.draw_front_end();
-        host.tick_front_end(1.0f / 60);
+    Game game(host, window, o);
+
+    if (scripted) {
+        auto frames_for = [&](int ms) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            do {
+                game.menu_frame(1.0f / 60);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } while (std::chrono::steady_clock::now() < end);
+        };
+        frames_for(o.stepMs);
+        for (const auto& k : *o.keys) {
+            if (k != "wait") game.press(k);
+            frames_for(o.stepMs);
+        }
+        const std::string screen = game.screen().text();
+        if (o.screenFile.empty())
+            std::fputs(screen.c_str(), stdout);
+        else
+            write_file(o.screenFile, screen);
+        if (!o.logFile.empty()) write_file(o.logFile, call_log(game.last_frame()));
+        return 0;
     }
-    std::printf("3 menu frames drawn; the plug-in made %zu calls to the game\n", host.game.calls.size());
-    for (const auto& c : host.game.calls) std::printf("  %s %s\n", c.op.c_str(), c.text.c_str());
-    host.destroy();
-    std::printf("plug-in destroyed through slot 0\n");
+
+    term::RawMode raw;
+    game.on_stage_frame = [&] {
+        term::write(game.screen().ansi());
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    };
+    while (!term::interrupted()) {
+        const term::KeyPress k = term::read_key(33);
+        if (k.key == term::Key::quit) break;
+        switch (k.key) {
+            case term::Key::up: game.press("up"); break;
+            case term::Key::down: game.press("down"); break;
+            case term::Key::left: game.press("left"); break;
+            case term::Key::right: game.press("right"); break;
+            case term::Key::enter: game.press("enter"); break;
+            case term::Key::backspace: game.press("back"); break;
+            case term::Key::escape: game.press("esc"); break;
+            case term::Key::f1: game.press("f1"); break;
+            case term::Key::character: game.press(std::string(1, k.ch)); break;
+            default: break;
+        }
+        game.menu_frame(1.0f / 30);
+        game.screen().set_status("Gravelrunner simulator - service at " + serviceHost + " - Ctrl-C or Ctrl-Q leaves");
+        term::write(game.screen().ansi());
+    }
     return 0;
 }

@@ -68,11 +68,12 @@ private:
     std::intptr_t handle_ = kInvalid;
 };
 
-// A listening socket on 127.0.0.1, for the test servers.
+// A listening socket on a loopback address (127.x.y.z), for the test servers.
 class Listener {
 public:
-    // Listens at `port` (0: any free port, see port()). False on failure.
-    bool open_loopback(int port = 0);
+    // Listens at `port` (0: any free port, see port()) of `address`, a dotted
+    // loopback address. False on failure (also when the port is taken).
+    bool open_loopback(int port = 0, const char* address = "127.0.0.1");
     bool is_open() const { return socket_.is_open(); }
     // The port it listens on; 0 when not open.
     int port() const { return port_; }

@@ -1,0 +1,62 @@
+// Archive reading under libFuzzer: whatever the bytes of a downloaded package,
+// unpacking and hashing it must not crash, and nothing may land outside the
+// archive's own folder.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "files/files.h"
+#include "files/unzip.h"
+#include "hash/file_hash.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private folder as the game folder, made once per process. Paths below it
+// are handed over in the game's form, with backslashes; the current folder is
+// left alone, because libFuzzer reads and writes its corpus relative to it.
+const fs::path& scratch_folder() {
+    static const fs::path root = [] {
+        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path folder = base / ("grn-fuzz-unzip-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        return folder;
+    }();
+    return root;
+}
+
+void write_archive(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path& root = scratch_folder();
+    const std::string game = root.string() + "\\";
+    write_archive(root / "pkg" / "in" / "a.zip", data, size);
+    write_archive(root / "pkg" / "in.rbz", data, size);
+
+    grn::files::unzip(game + "pkg\\in\\a.zip", true);
+    grn::hash::Md5 md5;
+    grn::hash::add_file_in_zip(md5, "a/b.txt", game + "pkg\\in\\a.zip");
+    grn::hash::add_file(md5, game + "pkg\\in\\missing\\x.lsp");  // looked for in pkg\in.rbz
+    md5.end_hex();
+
+    // Everything the archive held must be below pkg\in.
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.path().filename() != "pkg") std::abort();
+    }
+    for (const auto& entry : fs::directory_iterator(root / "pkg")) {
+        if (entry.path().filename() != "in" && entry.path().filename() != "in.rbz") std::abort();
+    }
+    grn::files::deltree(game + "pkg");
+    return 0;
+}

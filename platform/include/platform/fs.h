@@ -1,0 +1,91 @@
+#pragma once
+// The file system as Windows presents it, because the application is written
+// against it: paths use backslashes and are relative to the current folder (the
+// game folder) unless absolute; every path component is looked up ignoring
+// letter case; directory searches take FindFirstFile patterns ("*.*" matches
+// every name) and list "." and ".."; a read-only file cannot be deleted or
+// overwritten; a copy carries the attributes and keeps the modification time.
+// On Windows these are the Win32 calls themselves; on Linux an emulation that
+// the same tests hold to the same results.
+//
+// Every function reports failure by its result and never throws.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace platform::fs {
+
+struct Attributes {
+    bool directory = false;
+    bool read_only = false;
+};
+
+// False when the path does not exist (or cannot be examined).
+bool attributes(const std::string& path, Attributes* out);
+// Sets or clears the read-only attribute and keeps the others; false on failure.
+bool set_read_only(const std::string& path, bool read_only);
+
+enum class MakeDir { created, exists, failed };
+// Creates one folder (its parent must exist). `exists` also when a file of that
+// name is in the way, as CreateDirectory reports ERROR_ALREADY_EXISTS then.
+MakeDir make_directory(const std::string& path);
+// Removes an empty folder.
+bool remove_directory(const std::string& path);
+// Deletes a file; refuses folders and read-only files.
+bool delete_file(const std::string& path);
+// Copies a file with its attributes and modification time. An existing
+// destination is replaced unless `fail_if_exists`; a read-only destination is
+// never replaced. A failed copy leaves no partial destination behind.
+bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists);
+// Renames `from` to `to`, replacing a destination that is not read-only.
+bool replace_file(const std::string& from, const std::string& to);
+
+// A moment in local time, as the calendar shows it (month 1..12).
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+bool last_write_time(const std::string& path, LocalTime* out);
+
+// The path to hand to libraries that open files themselves (zlib's gzip
+// reader, minizip, stdio): on Windows the path itself; on Linux the real path
+// with each existing component found ignoring case and "/" as separator.
+std::string native_path(const std::string& path);
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+// fopen of the path (shared for reading and writing with others on Windows).
+File open_file(const std::string& path, const char* mode);
+
+// One directory search (FindFirstFile / FindNextFile / FindClose).
+class Search {
+public:
+    Search();
+    ~Search();
+    Search(Search&&) noexcept;
+    Search& operator=(Search&&) noexcept;
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    // Starts a search for `pattern` (a folder, a backslash, and a name that may
+    // hold * and ?); false when the folder does not exist or nothing matches.
+    // On success the first entry is current.
+    bool start(const std::string& pattern);
+    // Moves to the next entry; false (and the search is closed) at the end.
+    bool next();
+    void close();
+    bool is_open() const;
+
+    // The current entry: its name without folder, and whether it is a folder.
+    const std::string& name() const { return name_; }
+    bool is_directory() const { return directory_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string name_;
+    bool directory_ = false;
+};
+
+}  // namespace platform::fs

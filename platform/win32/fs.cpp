@@ -1,0 +1,123 @@
+#include "platform/fs.h"
+
+#include <windows.h>
+
+namespace platform::fs {
+
+bool attributes(const std::string& path, Attributes* out) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    out->directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out->read_only = (a & FILE_ATTRIBUTE_READONLY) != 0;
+    return true;
+}
+
+bool set_read_only(const std::string& path, bool read_only) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    a = read_only ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    return SetFileAttributesA(path.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+MakeDir make_directory(const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr)) return MakeDir::created;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? MakeDir::exists : MakeDir::failed;
+}
+
+bool remove_directory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+
+bool delete_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+namespace {
+
+bool is_read_only(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+
+// Windows documents that CopyFile refuses a read-only destination and carries
+// the source's attributes, and MoveFileEx refuses to replace a read-only file.
+// Both are spelled out here so that they hold wherever CopyFile and MoveFileEx
+// are less strict (Wine's, which runs the test suite, does neither).
+bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists) {
+    if (is_read_only(to)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!CopyFileA(from.c_str(), to.c_str(), fail_if_exists ? TRUE : FALSE)) return false;
+    if (is_read_only(from) && !is_read_only(to)) set_read_only(to, true);
+    return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    if (is_read_only(to)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool last_write_time(const std::string& path, LocalTime* out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    FILETIME local;
+    SYSTEMTIME t;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+        !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &t))
+        return false;
+    *out = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+    return true;
+}
+
+std::string native_path(const std::string& path) { return path; }
+
+File open_file(const std::string& path, const char* mode) {
+    if (path.empty()) return nullptr;
+    return File(std::fopen(path.c_str(), mode));
+}
+
+struct Search::Impl {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAA data{};
+    ~Impl() {
+        if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+    }
+};
+
+Search::Search() = default;
+Search::~Search() = default;
+Search::Search(Search&&) noexcept = default;
+Search& Search::operator=(Search&&) noexcept = default;
+
+bool Search::start(const std::string& pattern) {
+    close();
+    auto impl = std::make_unique<Impl>();
+    impl->handle = FindFirstFileA(pattern.c_str(), &impl->data);
+    if (impl->handle == INVALID_HANDLE_VALUE) return false;
+    impl_ = std::move(impl);
+    name_ = impl_->data.cFileName;
+    directory_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+}
+
+bool Search::next() {
+    if (!impl_) return false;
+    if (!FindNextFileA(impl_->handle, &impl_->data)) {
+        close();
+        return false;
+    }
+    name_ = impl_->data.cFileName;
+    directory_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+}
+
+void Search::close() {
+    impl_.reset();
+    name_.clear();
+    directory_ = false;
+}
+
+bool Search::is_open() const { return impl_ != nullptr; }
+
+}  // namespace platform::fs

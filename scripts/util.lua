@@ -1,0 +1,373 @@
+-- The utility library: settings files, sorted iteration, request building,
+-- reply parsing, time texts, the object model and ordered collections. Every
+-- function here is a global that the rest of the application uses.
+
+---------------------------------------------------------------------------
+-- Settings files ("gravelrunner.ini" and friends)
+---------------------------------------------------------------------------
+
+-- Values stay strings: the application compares booleans with "true"/"false".
+-- A key before any section header has no table to go to and is dropped.
+function readini(path)
+  local ini = {}
+  local f = io.open(path, "r")
+  if not f then
+    return ini
+  end
+  f:close()
+  local section = " "
+  for line in io.lines(path) do
+    line = string.gsub(line, ";.*", "")
+    local header = string.match(line, "(%b[])")
+    if header then
+      section = string.sub(header, 2, -2)
+      ini[section] = {}
+    end
+    local key, value = string.match(line, "([%w_]+)%s*=%s*(.+)")
+    if key and ini[section] then
+      ini[section][key] = value
+    end
+  end
+  return ini
+end
+
+-- The whole text is built first and written in one go, so a failure to open or
+-- write is reported before anything of it is half on disk.
+function writeini(path, ini)
+  local out = {}
+  for section, keys in pairsByKeys(ini) do
+    if type(keys) == "table" then
+      out[#out + 1] = "[" .. section .. "]\n"
+      for key, value in pairsByKeys(keys) do
+        out[#out + 1] = key .. " = " .. value .. "\n"
+      end
+      out[#out + 1] = "\n"
+    end
+  end
+  local f = assert(io.open(path, "w"))
+  local written, err = f:write(table.concat(out))
+  local flushed = written and f:flush()
+  f:close()
+  if not written or not flushed then
+    error(path .. ": " .. tostring(err or "write failed"), 2)
+  end
+end
+
+-- Keys in sorted order; each value is read when its key comes up.
+function pairsByKeys(t, comp)
+  local keys = {}
+  for k in pairs(t) do
+    keys[#keys + 1] = k
+  end
+  table.sort(keys, comp)
+  local i = 0
+  return function()
+    i = i + 1
+    local k = keys[i]
+    if k ~= nil then
+      return k, t[k]
+    end
+  end
+end
+
+function trim(s)
+  return (string.match(s, "^%s*(.-)%s*$"))
+end
+
+---------------------------------------------------------------------------
+-- Requests to the service
+---------------------------------------------------------------------------
+
+local function percent(c)
+  return string.format("%%%02X", string.byte(c))
+end
+
+-- Only what would break the query string's structure is escaped; the service
+-- reads "%", "?", "#" and high bytes as they come.
+function urlescape(s)
+  s = string.gsub(s, "([&=+%c])", percent)
+  s = string.gsub(s, " ", "+")
+  return s
+end
+
+function urlencode(params)
+  local out = {}
+  for k, v in pairs(params) do
+    out[#out + 1] = "&" .. urlescape(tostring(k)) .. "=" .. urlescape(tostring(v))
+  end
+  return string.sub(table.concat(out), 2)
+end
+
+-- The service accepts a request only with the keyed digest of its full path,
+-- tied to `check` (the password digest at login, else the client's version).
+function uricode(uri, check)
+  local path = "plugin/" .. buildver.build .. "/" .. uri
+  return path .. "&_h=" .. mhashstring(path, check)
+end
+
+---------------------------------------------------------------------------
+-- Replies: fields separated by "|"
+---------------------------------------------------------------------------
+
+function explode(sep, s)
+  if sep == "" then
+    error("explode: empty separator", 2)
+  end
+  local out = {}
+  local pos = 1
+  while true do
+    local first, last = string.find(s, sep, pos, true)
+    if not first then
+      break
+    end
+    out[#out + 1] = string.sub(s, pos, first - 1)
+    pos = last + 1
+  end
+  out[#out + 1] = string.sub(s, pos)
+  return out
+end
+
+function parsepipe(lines)
+  local out = {}
+  for i, line in ipairs(lines) do
+    out[i] = explode("|", line)
+  end
+  return out
+end
+
+---------------------------------------------------------------------------
+-- Layout and time texts
+---------------------------------------------------------------------------
+
+function make_col(widths)
+  local cols = { 0 }
+  for i, w in ipairs(widths) do
+    cols[i + 1] = cols[i] + w
+  end
+  return cols
+end
+
+-- Milliseconds are cut, never rounded: a stage time must not show better than
+-- it was.
+function timestr(t)
+  local sign = ""
+  if t < 0 then
+    t = -t
+    sign = "-"
+  end
+  local s = math.fmod(t, 60)
+  local m = (t - s) / 60
+  local ms = math.fmod(s, 1)
+  s = s - ms
+  if m > 0 then
+    return string.format("%s%d:%.2d.%.3d", sign, m, s, ms * 1000)
+  end
+  return string.format("%s%.2d.%.3d", sign, s, ms * 1000)
+end
+
+function secstr(t)
+  local sign = ""
+  if t < 0 then
+    t = -t
+    sign = "-"
+  end
+  local ms = math.fmod(t, 1)
+  return string.format("%s%d.%.3d", sign, t - ms, ms * 1000)
+end
+
+-- Negative width: right-aligned in |width| characters; positive: left-aligned
+-- and cut to width.
+function strpad(s, width, pad)
+  pad = string.rep(pad or " ", math.abs(width))
+  if width < 0 then
+    return string.sub(pad .. s, width)
+  end
+  return string.sub(s .. pad, 1, width)
+end
+
+---------------------------------------------------------------------------
+-- Object model
+---------------------------------------------------------------------------
+
+-- Fills what the object leaves nil or false, then constructs it. Raw access:
+-- dialogs made by gui:create answer missing fields with an alert.
+function setclass(obj, class)
+  for k, v in pairs(class) do
+    if not rawget(obj, k) then
+      obj[k] = v
+    end
+  end
+  local ctor = rawget(obj, "ctor")
+  if ctor then
+    ctor(obj)
+  end
+end
+
+---------------------------------------------------------------------------
+-- Ordered collections: entries under integer keys from 0 or 1, with gaps
+---------------------------------------------------------------------------
+
+local function is_integer(k)
+  return type(k) == "number" and k == math.floor(k)
+end
+
+local function any_entry(e)
+  return e ~= nil
+end
+
+local function focusable(e)
+  return e ~= nil and (type(e) ~= "table" or not e.skip)
+end
+
+local function extents(self, eligible)
+  local min, max = 1000000, 0
+  for k, e in pairs(self) do
+    if is_integer(k) and eligible(e) then
+      if k < min then
+        min = k
+      end
+      if k > max then
+        max = k
+      end
+    end
+  end
+  self.min, self.max = min, max
+end
+
+-- Steps are bounded by min and max, so a collection with nothing eligible
+-- (or a key from outside) gives nil or an end instead of a search forever.
+local function step_next(self, key, eligible)
+  local min, max = self.min, self.max
+  if type(min) ~= "number" or type(max) ~= "number" or min > max then
+    return nil
+  end
+  if type(key) ~= "number" or key >= max then
+    return min
+  end
+  for k = math.max(math.floor(key) + 1, min), max do
+    if eligible(self[k]) then
+      return k
+    end
+  end
+  return min
+end
+
+local function step_prev(self, key, eligible)
+  local min, max = self.min, self.max
+  if type(min) ~= "number" or type(max) ~= "number" or min > max then
+    return nil
+  end
+  if type(key) ~= "number" or key <= min then
+    return max
+  end
+  for k = math.min(math.ceil(key) - 1, max), min, -1 do
+    if eligible(self[k]) then
+      return k
+    end
+  end
+  return max
+end
+
+iterable = {}
+
+function iterable:calcextents()
+  extents(self, any_entry)
+end
+
+function iterable:getnext(key)
+  return step_next(self, key, any_entry)
+end
+
+function iterable:getprev(key)
+  return step_prev(self, key, any_entry)
+end
+
+-- Only an entry that carries the name counts: `min`, `max` and the methods
+-- live in the same table.
+function iterable:rind(name)
+  local k = self[name]
+  if type(k) == "number" then
+    local e = self[k]
+    if type(e) == "table" and e.name == name then
+      return e
+    end
+  end
+  return nil
+end
+
+function iterable:ctor()
+  self:calcextents()
+  for k, e in ipairs(self) do
+    if type(e) == "table" and e.name ~= nil then
+      self[e.name] = k
+    end
+  end
+  local e = self[0]
+  if type(e) == "table" and e.name ~= nil then
+    self[e.name] = 0
+  end
+end
+
+-- Entries with a true `skip` are neither counted nor stepped onto.
+iterable2 = {}
+
+function iterable2:calcextents()
+  extents(self, focusable)
+end
+
+function iterable2:getnext(key)
+  return step_next(self, key, focusable)
+end
+
+function iterable2:getprev(key)
+  return step_prev(self, key, focusable)
+end
+
+setclass(iterable2, iterable)
+-- Completing the class ran its constructor on the class itself; extents
+-- belong to each collection.
+iterable2.min, iterable2.max = nil, nil
+
+---------------------------------------------------------------------------
+-- Files and digests
+---------------------------------------------------------------------------
+
+function listfiles(pattern)
+  local names, n = {}, 0
+  local name = findfirstfile(pattern)
+  while name do
+    n = n + 1
+    names[n] = name
+    name = findnextfile()
+  end
+  return names, n
+end
+
+function hashstring(s)
+  hash_begin()
+  hash_addstring(s)
+  return hash_end()
+end
+
+function hashfile(path)
+  hash_begin()
+  hash_addfile(path)
+  return hash_end()
+end
+
+local function write_file(s, path, mode)
+  local f = assert(io.open(path, mode))
+  local ok, err = f:write(s)
+  f:close()
+  if not ok then
+    error(path .. ": " .. tostring(err), 3)
+  end
+end
+
+function dump(s, path)
+  write_file(s, path, "w")
+end
+
+function dumpbin(s, path)
+  write_file(s, path, "wb")
+end

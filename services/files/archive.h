@@ -1,0 +1,44 @@
+#pragma once
+// Owners for minizip's handles, and the reading loop the file and hashing
+// functions share. Archives are opened through platform::fs::native_path, so
+// their paths follow the game's Windows rules on every platform.
+#include <minizip/unzip.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace grn::files {
+
+struct UnzipCloser {
+    void operator()(void* archive) const { unzClose(archive); }
+};
+// An archive opened for reading, positioned at its first entry.
+using UnzipArchive = std::unique_ptr<void, UnzipCloser>;
+
+// nullptr when the file is missing or not a zip archive.
+UnzipArchive open_unzip(const std::string& path);
+
+// Makes the member `name` (entry names use "/") the open entry of `archive`,
+// found ignoring letter case; false when it is missing or cannot be opened.
+bool open_member(unzFile archive, const std::string& name);
+
+// Bytes handed to a consumer per call when an entry or file is read.
+inline constexpr std::size_t kReadBlock = 64 * 1024;
+
+// Reads the open entry to its end, handing every non-empty block to
+// `consume(const char*, size_t)`, which returns false to stop. Returns 0 when
+// the entry was read to its end, minizip's negative code on a read error, and
+// 1 when the consumer stopped. The entry stays open.
+template <class Consume>
+int read_entry(unzFile archive, Consume&& consume) {
+    std::vector<char> block(kReadBlock);
+    for (;;) {
+        const int n = unzReadCurrentFile(archive, block.data(), static_cast<unsigned>(block.size()));
+        if (n < 0) return n;
+        if (n == 0) return 0;
+        if (!consume(block.data(), static_cast<std::size_t>(n))) return 1;
+    }
+}
+
+}  // namespace grn::files

@@ -1,0 +1,30 @@
+#pragma once
+// Folder operations behind the script's file functions (and the update
+// loader's unpacking). Paths are Windows paths relative to the game folder.
+// Failures show only in the results; nothing throws.
+#include <string>
+
+namespace grn::files {
+
+// Creates the folders of the path's folder part, not its last component:
+// "a\b\c" creates a and a\b, "a\b\c\" creates c too. 1 when the folder part
+// exists afterwards (or there is none), 0 otherwise.
+int mkpath(const std::string& path);
+
+// Removes the folder with everything below it, read-only files included;
+// nothing at all when the folder does not exist. Failures are ignored.
+void deltree(const std::string& folder);
+
+// Copies the files below `source` into `destination` (created first), folder
+// structure kept, existing files replaced; folders that hold no file anywhere
+// below them are not created. False at the first failure.
+bool copy_dir(const std::string& source, const std::string& destination);
+
+// Whether the path exists and is a folder / exists and is not a folder.
+bool is_dir(const std::string& path);
+bool is_file(const std::string& path);
+
+// Clears the read-only attribute of an existing path; nothing else changes.
+void remove_read_only(const std::string& path);
+
+}  // namespace grn::files

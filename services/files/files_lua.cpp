@@ -1,0 +1,157 @@
+// Every function checks its arguments first (the binding's "#ferror in
+// function '<name>'." on a mismatch) and reports file-system failures by its
+// result only.
+#include "files/files_lua.h"
+
+#include "files/files.h"
+#include "files/unzip.h"
+#include "files/zip_writer.h"
+#include "luabind/luabind.h"
+#include "platform/fs.h"
+
+namespace grn::files {
+namespace {
+
+// The one directory search of findfirstfile / findnextfile.
+platform::fs::Search& directory_search() {
+    static platform::fs::Search search;
+    return search;
+}
+
+ZipTable& open_archives() {
+    static ZipTable table;
+    return table;
+}
+
+// The checks let through strings, numbers and nil; nil reads as the empty text.
+std::string string_arg(lua_State* L, int index) {
+    const char* text = luabind::to_string(L, index, "");
+    return text ? text : "";
+}
+
+int push_current_name(lua_State* L) {
+    const platform::fs::Search& search = directory_search();
+    if (search.is_open())
+        lua_pushstring(L, search.name().c_str());
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int l_mkpath(lua_State* L) {
+    luabind::check_args(L, "mkpath", "s");
+    lua_pushnumber(L, mkpath(string_arg(L, 1)));
+    return 1;
+}
+
+int l_unzip(lua_State* L) {
+    luabind::check_args(L, "unzip", "sb");
+    lua_pushnumber(L, unzip(string_arg(L, 1), luabind::to_boolean(L, 2, false)));
+    return 1;
+}
+
+int l_findfirstfile(lua_State* L) {
+    luabind::check_args(L, "findfirstfile", "s");
+    directory_search().start(string_arg(L, 1));
+    return push_current_name(L);
+}
+
+int l_findnextfile(lua_State* L) {
+    luabind::check_args(L, "findnextfile", "");
+    directory_search().next();
+    return push_current_name(L);
+}
+
+int l_deltree(lua_State* L) {
+    luabind::check_args(L, "deltree", "s");
+    deltree(string_arg(L, 1));
+    return 0;
+}
+
+int l_zip_open(lua_State* L) {
+    luabind::check_args(L, "zip_open", "s");
+    lua_pushnumber(L, open_archives().open(string_arg(L, 1)));
+    return 1;
+}
+
+int l_zip_addfile(lua_State* L) {
+    luabind::check_args(L, "zip_addfile", "nss");
+    const int number = luabind::to_int(L, 1, 0);
+    lua_pushboolean(L, open_archives().add_file(number, string_arg(L, 2), string_arg(L, 3)));
+    return 1;
+}
+
+int l_zip_close(lua_State* L) {
+    luabind::check_args(L, "zip_close", "n");
+    open_archives().close(luabind::to_int(L, 1, 0));
+    return 0;
+}
+
+int l_zip_dir(lua_State* L) {
+    luabind::check_args(L, "zip_dir", "sss");
+    lua_pushboolean(L, zip_dir(string_arg(L, 1), string_arg(L, 2), string_arg(L, 3)));
+    return 1;
+}
+
+int l_copy_dir(lua_State* L) {
+    luabind::check_args(L, "copy_dir", "ss");
+    lua_pushboolean(L, copy_dir(string_arg(L, 1), string_arg(L, 2)));
+    return 1;
+}
+
+int l_CopyFile(lua_State* L) {
+    luabind::check_args(L, "CopyFile", "ssN");
+    const bool fail_if_exists = luabind::to_int(L, 3, 0) != 0;
+    lua_pushnumber(L, platform::fs::copy_file(string_arg(L, 1), string_arg(L, 2), fail_if_exists) ? 1 : 0);
+    return 1;
+}
+
+int l_DeleteFile(lua_State* L) {
+    luabind::check_args(L, "DeleteFile", "s");
+    lua_pushnumber(L, platform::fs::delete_file(string_arg(L, 1)) ? 1 : 0);
+    return 1;
+}
+
+int l_is_dir(lua_State* L) {
+    luabind::check_args(L, "is_dir", "s");
+    lua_pushboolean(L, is_dir(string_arg(L, 1)));
+    return 1;
+}
+
+int l_is_file(lua_State* L) {
+    luabind::check_args(L, "is_file", "s");
+    lua_pushboolean(L, is_file(string_arg(L, 1)));
+    return 1;
+}
+
+}  // namespace
+
+void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime) {
+    const luaL_Reg family[] = {
+        {"mkpath", l_mkpath},
+        {"unzip", l_unzip},
+        {"findfirstfile", l_findfirstfile},
+        {"findnextfile", l_findnextfile},
+        {"deltree", l_deltree},
+        {"zip_open", l_zip_open},
+        {"zip_addfile", l_zip_addfile},
+        {"zip_close", l_zip_close},
+        {"zip_dir", l_zip_dir},
+        {"setdamage", setdamage},
+        {"gettime", gettime},
+        {"copy_dir", l_copy_dir},
+        {"CopyFile", l_CopyFile},
+        {"DeleteFile", l_DeleteFile},
+        {"is_dir", l_is_dir},
+        {"is_file", l_is_file},
+        {nullptr, nullptr},
+    };
+    luabind::functions(L, family);
+}
+
+int l_remove_RO(lua_State* L) {
+    if (const char* path = luabind::to_string(L, 1, nullptr)) remove_read_only(path);
+    return 0;
+}
+
+}  // namespace grn::files

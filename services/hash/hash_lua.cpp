@@ -1,0 +1,76 @@
+#include "hash/hash_lua.h"
+
+#include "hash/file_hash.h"
+#include "hash/signing.h"
+#include "luabind/luabind.h"
+
+namespace grn::hash {
+namespace {
+
+Md5& accumulator() {
+    static Md5 md5;
+    return md5;
+}
+
+// The checks let through strings, numbers and nil; nil reads as the empty text.
+const char* text_arg(lua_State* L, int index) {
+    const char* text = luabind::to_string(L, index, "");
+    return text ? text : "";
+}
+
+int l_hash_begin(lua_State* L) {
+    luabind::check_args(L, "hash_begin", "");
+    accumulator().begin();
+    lua_pushboolean(L, true);
+    return 1;
+}
+
+int l_hash_addfile(lua_State* L) {
+    luabind::check_args(L, "hash_addfile", "s");
+    lua_pushboolean(L, add_file(accumulator(), text_arg(L, 1)));
+    return 1;
+}
+
+int l_hash_addfileinzip(lua_State* L) {
+    luabind::check_args(L, "hash_addfileinzip", "ss");
+    lua_pushboolean(L, add_file_in_zip(accumulator(), text_arg(L, 1), text_arg(L, 2)));
+    return 1;
+}
+
+int l_hash_addstring(lua_State* L) {
+    luabind::check_args(L, "hash_addstring", "s");
+    accumulator().add(std::string_view(text_arg(L, 1)));  // up to the first zero byte
+    lua_pushboolean(L, true);
+    return 1;
+}
+
+int l_hash_end(lua_State* L) {
+    luabind::check_args(L, "hash_end", "");
+    lua_pushstring(L, accumulator().end_hex().c_str());
+    return 1;
+}
+
+int l_mhashstring(lua_State* L) {
+    // The extra text must be passed; nil asks for the default text.
+    luabind::check_args(L, "mhashstring", "ss");
+    const char* extra = lua_isnil(L, 2) ? nullptr : text_arg(L, 2);
+    lua_pushstring(L, keyed_digest(accumulator(), text_arg(L, 1), extra).c_str());
+    return 1;
+}
+
+}  // namespace
+
+void register_hash(lua_State* L) {
+    const luaL_Reg family[] = {
+        {"hash_begin", l_hash_begin},
+        {"hash_addfile", l_hash_addfile},
+        {"hash_addfileinzip", l_hash_addfileinzip},
+        {"hash_addstring", l_hash_addstring},
+        {"hash_end", l_hash_end},
+        {"mhashstring", l_mhashstring},
+        {nullptr, nullptr},
+    };
+    luabind::functions(L, family);
+}
+
+}  // namespace grn::hash

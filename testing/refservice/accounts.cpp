@@ -1,0 +1,83 @@
+#include "accounts.h"
+
+#include <array>
+#include <chrono>
+#include <random>
+
+#include "config_file.h"
+#include "hash/md5.h"
+#include "hash/signing.h"
+
+namespace refservice {
+
+namespace {
+
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+    ~Statement() { sqlite3_finalize(s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    void bind(int i, const std::string& v) { sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT); }
+    void bind(int i, long long v) { sqlite3_bind_int64(s, i, v); }
+};
+
+std::string new_token() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static const char hex[] = "0123456789abcdef";
+    std::string t;
+    for (int i = 0; i < 32; ++i) t += hex[rng() & 15];
+    return t;
+}
+
+}  // namespace
+
+bool seed_demo_user(Database& db, const ConfigFile& config, std::string& error) {
+    const std::string name = config.get("demo_user"), password = config.get("demo_password");
+    if (name.empty()) return true;
+    Statement st(db.handle(), "INSERT OR IGNORE INTO users (name, passkey) VALUES (?, ?);");
+    st.bind(1, name);
+    st.bind(2, grn::hash::md5_hex(password));
+    if (sqlite3_step(st.s) != SQLITE_DONE) {
+        error = std::string("cannot seed the demo player: ") + sqlite3_errmsg(db.handle());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> password_key(Database& db, const std::string& name) {
+    // Bound, never spliced: a name is whatever the request says.
+    Statement st(db.handle(), "SELECT passkey FROM users WHERE name = ?;");
+    st.bind(1, name);
+    if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+}
+
+bool signature_holds(const Request& request, const std::string& key) {
+    const std::size_t at = request.target.rfind("&_h=");
+    if (at == std::string::npos) return false;
+    const std::string signed_part = request.target.substr(0, at);
+    const std::string given = request.target.substr(at + 4);
+    grn::hash::Md5 md5;
+    return given == grn::hash::keyed_digest(md5, signed_part.c_str(), key.c_str());
+}
+
+Response login(const Request& request, Context& context) {
+    const auto query = parse_query(request.query);
+    const auto name = query.find("name");
+    if (name == query.end()) return refusal("Bad login");
+    const auto key = password_key(context.db, name->second);
+    // An unknown player and a wrong password look the same from outside.
+    if (!key || !signature_holds(request, *key)) return refusal("Bad login");
+    const std::string token = new_token();
+    Statement st(context.db.handle(), "INSERT INTO sessions (token, name, created) VALUES (?, ?, ?);");
+    st.bind(1, token);
+    st.bind(2, name->second);
+    st.bind(3, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()));
+    if (sqlite3_step(st.s) != SQLITE_DONE) return refusal("The service cannot log you in now");
+    return ok("Welcome, " + name->second + "\nsid=" + token + "\n");
+}
+
+}  // namespace refservice

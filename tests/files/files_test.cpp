@@ -1,0 +1,344 @@
+// The file and archive functions against the game's Windows rules. The same
+// program runs natively (the Linux emulation) and under Wine (the Win32 calls):
+// every expectation here holds on both.
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <set>
+
+#include "files/files.h"
+#include "files/paths.h"
+#include "files/unzip.h"
+#include "files/zip_writer.h"
+#include "platform/fs.h"
+#include "scratch.h"
+
+using namespace grn::files;
+using testfiles::exists;
+using testfiles::make_zip;
+using testfiles::read_file;
+using testfiles::read_zip;
+using testfiles::tree;
+using testfiles::write_file;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+bool read_only(const std::string& path) {
+    platform::fs::Attributes a;
+    return platform::fs::attributes(path, &a) && a.read_only;
+}
+
+std::set<std::string> search_all(const std::string& pattern) {
+    std::set<std::string> names;
+    platform::fs::Search search;
+    if (!search.start(pattern)) return names;
+    do names.insert(search.name() + (search.is_directory() ? "\\" : ""));
+    while (search.next());
+    EXPECT_FALSE(search.is_open());
+    return names;
+}
+
+}  // namespace
+
+TEST(Paths, PiecesSplitAtTheLastBackslash) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* folder_sep;
+        const char* name;
+    };
+    for (const Case& c : {Case{"a\\b\\c.txt", "a\\b", "a\\b\\", "c.txt"}, Case{"a\\b\\", "a\\b", "a\\b\\", ""},
+                          Case{"c.txt", "", "", ""}, Case{"a/b", "", "", ""}, Case{"\\x", "", "\\", "x"}}) {
+        EXPECT_EQ(folder_part(c.path), c.folder) << c.path;
+        EXPECT_EQ(folder_part_with_separator(c.path), c.folder_sep) << c.path;
+        EXPECT_EQ(name_part(c.path), c.name) << c.path;
+    }
+    EXPECT_EQ(with_separator("a"), "a\\");
+    EXPECT_EQ(with_separator("a\\"), "a\\");
+    EXPECT_EQ(with_separator(""), "");
+}
+
+TEST(Paths, EntryNamesThatLeaveTheFolderAreRefused) {
+    for (const char* ok : {"a.txt", "base\\car\\x.ini", "dir\\", "a..b\\c", "..a", ".\\x", "a\\.hidden"})
+        EXPECT_TRUE(is_contained_entry_name(ok)) << ok;
+    for (const char* bad : {"", "..", "..\\x", "a\\..\\..\\x", "\\abs", "\\\\server\\share\\x", "C:\\x", "C:x",
+                            "a\\b:stream", "a\\...\\x", "a\\.. \\x", "a\\..\\"})
+        EXPECT_FALSE(is_contained_entry_name(bad)) << bad;
+}
+
+class Files : public testfiles::ScratchFolder {};
+
+TEST_F(Files, MkpathCreatesTheFolderPart) {
+    struct Case {
+        const char* path;
+        int result;
+        Strings tree;
+    };
+    const Case cases[] = {
+        {"a\\b\\c", 1, {"a", "a\\b"}},
+        {"a\\b\\c\\", 1, {"a", "a\\b", "a\\b\\c"}},
+        {"abc", 1, {}},
+        {"Physics\\*.*", 1, {"Physics"}},
+        {"f\\x\\y", 0, {"f"}},  // f is a file
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all("a");
+        std::filesystem::remove_all("Physics");
+        write_file("f", "file in the way");
+        EXPECT_EQ(mkpath(c.path), c.result) << c.path;
+        Strings expected = c.tree;
+        if (std::find(expected.begin(), expected.end(), "f") == expected.end()) expected.push_back("f");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(tree("."), expected) << c.path;
+    }
+}
+
+TEST_F(Files, MkpathFindsExistingFoldersIgnoringCase) {
+    ASSERT_EQ(mkpath("physics\\"), 1);
+    EXPECT_EQ(mkpath("PHYSICS\\Cars\\x.lsp"), 1);
+    EXPECT_EQ(tree("."), (Strings{"physics", "physics\\Cars"}));
+}
+
+TEST_F(Files, UnzipWritesEntriesBelowTheArchivesFolder) {
+    make_zip("grndata\\base.zip", {{"base/", ""}, {"base/car/x.ini", "x"}, {"base/empty/", ""}, {"top.txt", "t"}});
+    EXPECT_EQ(unzip("grndata\\base.zip", true), 0);
+    EXPECT_EQ(tree("grndata"),
+              (Strings{"base", "base.zip", "base\\car", "base\\car\\x.ini", "base\\empty", "top.txt"}));
+    EXPECT_EQ(read_file("grndata\\base\\car\\x.ini"), "x");
+}
+
+TEST_F(Files, UnzipOverwritesOnlyWhenAsked) {
+    make_zip("d\\p.zip", {{"keep.txt", "new"}, {"fresh.txt", "fresh"}});
+    for (bool overwrite : {false, true}) {
+        write_file("d\\keep.txt", "old");
+        std::filesystem::remove("d/fresh.txt");
+        EXPECT_EQ(unzip("d\\p.zip", overwrite), 0);
+        EXPECT_EQ(read_file("d\\keep.txt"), overwrite ? "new" : "old");
+        EXPECT_EQ(read_file("d\\fresh.txt"), "fresh");
+    }
+}
+
+TEST_F(Files, UnzipOfAnArchiveWithoutFolderPartUnpacksTopLevelFiles) {
+    make_zip("p.zip", {{"x.txt", "x"}, {"sub/y.txt", "y"}});
+    EXPECT_EQ(unzip("p.zip", true), 0);
+    EXPECT_EQ(read_file("x.txt"), "x");
+    EXPECT_EQ(read_file("sub\\y.txt"), "y");
+}
+
+TEST_F(Files, UnzipSkipsEntriesThatWouldLeaveItsFolder) {
+    make_zip("in\\deep\\p.zip", {{"../up.txt", "bad"},
+                                 {"..\\up2.txt", "bad"},
+                                 {"a/../../up3.txt", "bad"},
+                                 {"/abs.txt", "bad"},
+                                 {"C:/drive.txt", "bad"},
+                                 {"C:drive2.txt", "bad"},
+                                 {"ok.txt", "good"}});
+    EXPECT_EQ(unzip("in\\deep\\p.zip", true), 0);
+    EXPECT_EQ(tree("."), (Strings{"in", "in\\deep", "in\\deep\\ok.txt", "in\\deep\\p.zip"}));
+}
+
+TEST_F(Files, UnzipOfSomethingElseReturnsANegativeCodeAndWritesNothing) {
+    write_file("d\\not.zip", std::string(3000, 'z'));
+    write_file("d\\empty.zip", "");
+    for (const char* path : {"d\\not.zip", "d\\empty.zip", "d\\missing.zip", "d"}) {
+        EXPECT_LT(unzip(path, true), 0) << path;
+        EXPECT_EQ(tree("."), (Strings{"d", "d\\empty.zip", "d\\not.zip"})) << path;
+    }
+}
+
+TEST_F(Files, UnzipOfDamagedContentLeavesNoPartialFile) {
+    const std::string payload(20000, 'q');
+    make_zip("d\\p.zip", {{"first.txt", "1"}, {"damaged.txt", payload}, {"last.txt", "3"}});
+    // Flip one byte inside the second entry's compressed data: its CRC no longer matches.
+    std::string bytes = read_file("d\\p.zip");
+    const std::size_t at = bytes.find("damaged.txt") + std::string("damaged.txt").size() + 4;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    write_file("d\\p.zip", bytes);
+    write_file("d\\damaged.txt", "previous");
+
+    EXPECT_LT(unzip("d\\p.zip", true), 0);
+    EXPECT_EQ(read_file("d\\damaged.txt"), "previous");
+    EXPECT_EQ(tree("d"), (Strings{"damaged.txt", "first.txt", "last.txt", "p.zip"}));
+}
+
+TEST_F(Files, UnzipOfATruncatedArchiveFailsWithoutPartialFiles) {
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += std::to_string(i * 7919 % 10007);
+    make_zip("d\\p.zip", {{"a.txt", big}, {"b.txt", big}});
+    const std::string bytes = read_file("d\\p.zip");
+    for (std::size_t keep : {bytes.size() / 4, bytes.size() / 2, bytes.size() - 30}) {
+        write_file("d\\cut.zip", bytes.substr(0, keep));
+        EXPECT_LT(unzip("d\\cut.zip", true), 0) << keep;
+        for (const std::string& name : tree("d")) {
+            EXPECT_EQ(name.find(".grnpart"), std::string::npos) << name;
+            if (name == "a.txt" || name == "b.txt") {
+                EXPECT_EQ(read_file("d\\" + name), big) << keep;
+            }
+        }
+    }
+}
+
+TEST_F(Files, UnzipNeverReplacesAReadOnlyFile) {
+    make_zip("d\\p.zip", {{"ro.txt", "new"}, {"other.txt", "o"}});
+    write_file("d\\ro.txt", "old");
+    ASSERT_TRUE(platform::fs::set_read_only("d\\ro.txt", true));
+    EXPECT_LT(unzip("d\\p.zip", true), 0);
+    EXPECT_EQ(read_file("d\\ro.txt"), "old");
+    EXPECT_EQ(read_file("d\\other.txt"), "o");
+}
+
+TEST_F(Files, SearchListsDotEntriesFoldersAndFiles) {
+    write_file("dir\\a.txt", "");
+    write_file("dir\\B.lsp", "");
+    write_file("dir\\noext", "");
+    write_file("dir\\sub\\c.txt", "");
+    using Names = std::set<std::string>;
+    EXPECT_EQ(search_all("dir\\*.*"), (Names{".\\", "..\\", "a.txt", "B.lsp", "noext", "sub\\"}));
+    EXPECT_EQ(search_all("dir\\*"), (Names{".\\", "..\\", "a.txt", "B.lsp", "noext", "sub\\"}));
+    EXPECT_EQ(search_all("DIR\\*.TXT"), (Names{"a.txt"}));
+    EXPECT_EQ(search_all("dir\\?.lsp"), (Names{"B.lsp"}));
+    EXPECT_EQ(search_all("dir\\SUB"), (Names{"sub\\"}));
+    EXPECT_EQ(search_all("dir\\*.ini"), Names{});
+    EXPECT_EQ(search_all("missing\\*.*"), Names{});
+
+    platform::fs::Search search;
+    EXPECT_FALSE(search.start("dir\\*.ini"));
+    EXPECT_FALSE(search.next());
+    EXPECT_FALSE(search.is_open());
+}
+
+TEST_F(Files, DeltreeRemovesReadOnlyFilesAndIgnoresMissingFolders) {
+    write_file("t\\a.txt", "a");
+    write_file("t\\sub\\deeper\\ro.txt", "r");
+    write_file("t\\ro.txt", "r");
+    ASSERT_TRUE(platform::fs::set_read_only("t\\sub\\deeper\\ro.txt", true));
+    ASSERT_TRUE(platform::fs::set_read_only("t\\ro.txt", true));
+    write_file("keep.txt", "k");
+    deltree("T");
+    EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
+    deltree("missing");
+    EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
+}
+
+TEST_F(Files, ZipDirPacksFilesWithSlashNamesAndNoFolderEntries) {
+    write_file("grndata\\Physics\\physics.lsp", "p");
+    write_file("grndata\\Physics\\michelin\\tyres.lsp", "m");
+    std::filesystem::create_directories("grndata/Physics/empty/emptier");
+    EXPECT_TRUE(zip_dir("grndata", "Physics", "Physics.rbz"));
+    const std::map<std::string, std::string> expected{{"Physics/michelin/tyres.lsp", "m"},
+                                                      {"Physics/physics.lsp", "p"}};
+    EXPECT_EQ(read_zip("Physics.rbz"), expected);
+    // The entries carry deflate and the source's local modification time.
+    unzFile zip = unzOpen64("Physics.rbz");
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(unzLocateFile(zip, "Physics/physics.lsp", 1), UNZ_OK);
+    unz_file_info64 info;
+    ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+    unzClose(zip);
+    platform::fs::LocalTime t;
+    ASSERT_TRUE(platform::fs::last_write_time("grndata\\Physics\\physics.lsp", &t));
+    EXPECT_EQ(info.compression_method, static_cast<uLong>(Z_DEFLATED));
+    EXPECT_EQ(static_cast<int>(info.tmu_date.tm_year), t.year);
+    EXPECT_EQ(static_cast<int>(info.tmu_date.tm_mon) + 1, t.month);
+    EXPECT_EQ(static_cast<int>(info.tmu_date.tm_mday), t.day);
+    EXPECT_EQ(static_cast<int>(info.tmu_date.tm_min), t.minute);
+    EXPECT_EQ(static_cast<int>(info.tmu_date.tm_sec) / 2, t.second / 2);  // zip stamps count in 2 s
+}
+
+TEST_F(Files, ZipDirOfAMissingFolderFailsLeavingAnEmptyArchive) {
+    std::filesystem::create_directories("grndata");
+    EXPECT_FALSE(zip_dir("grndata", "Physics", "out.zip"));
+    EXPECT_TRUE(exists("out.zip"));
+    // Just the end record of a valid archive without entries.
+    EXPECT_EQ(read_file("out.zip"), std::string("PK\x05\x06") + std::string(18, '\0'));
+}
+
+TEST_F(Files, CopyDirCopiesFilesAndOnlyFoldersThatHoldFiles) {
+    write_file("src\\a.txt", "a");
+    write_file("src\\sub\\b.txt", "b");
+    std::filesystem::create_directories("src/empty/emptier");
+    write_file("dst\\a.txt", "old");
+    ASSERT_TRUE(platform::fs::set_read_only("src\\sub\\b.txt", true));
+    EXPECT_TRUE(copy_dir("src", "dst\\"));
+    EXPECT_EQ(tree("dst"), (Strings{"a.txt", "sub", "sub\\b.txt"}));
+    EXPECT_EQ(read_file("dst\\a.txt"), "a");
+    EXPECT_TRUE(read_only("dst\\sub\\b.txt"));
+
+    EXPECT_TRUE(copy_dir("src\\empty", "fresh"));
+    EXPECT_EQ(tree("fresh"), Strings{});
+    EXPECT_TRUE(exists("fresh"));
+    EXPECT_FALSE(copy_dir("missing", "dst2"));
+}
+
+TEST_F(Files, CopyFileReplacesOrFailsAndCarriesAttributes) {
+    write_file("src.txt", "new");
+    ASSERT_TRUE(platform::fs::set_read_only("src.txt", true));
+    write_file("dst.txt", "old");
+    EXPECT_FALSE(platform::fs::copy_file("src.txt", "dst.txt", true));
+    EXPECT_EQ(read_file("dst.txt"), "old");
+    EXPECT_TRUE(platform::fs::copy_file("SRC.TXT", "dst.txt", false));
+    EXPECT_EQ(read_file("dst.txt"), "new");
+    EXPECT_TRUE(read_only("dst.txt"));
+    platform::fs::LocalTime a, b;
+    ASSERT_TRUE(platform::fs::last_write_time("src.txt", &a));
+    ASSERT_TRUE(platform::fs::last_write_time("dst.txt", &b));
+    EXPECT_EQ(std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second),
+              std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second));
+    // A read-only destination stays as it is; so does everything when the source is missing.
+    EXPECT_FALSE(platform::fs::copy_file("src.txt", "dst.txt", false));
+    EXPECT_FALSE(platform::fs::copy_file("missing.txt", "other.txt", false));
+    EXPECT_FALSE(exists("other.txt"));
+    EXPECT_FALSE(platform::fs::copy_file("src.txt", "nofolder\\x.txt", false));
+}
+
+TEST_F(Files, DeleteFileRefusesReadOnlyFilesAndFolders) {
+    write_file("f.txt", "");
+    write_file("ro.txt", "");
+    ASSERT_TRUE(platform::fs::set_read_only("ro.txt", true));
+    std::filesystem::create_directories("dir");
+    EXPECT_TRUE(platform::fs::delete_file("F.TXT"));
+    EXPECT_FALSE(platform::fs::delete_file("ro.txt"));
+    EXPECT_FALSE(platform::fs::delete_file("missing.txt"));
+    EXPECT_FALSE(platform::fs::delete_file("dir"));
+    EXPECT_EQ(tree("."), (Strings{"dir", "ro.txt"}));
+    remove_read_only("ro.txt");
+    EXPECT_FALSE(read_only("ro.txt"));
+    EXPECT_TRUE(platform::fs::delete_file("ro.txt"));
+    remove_read_only("ro.txt");  // gone: nothing happens
+}
+
+TEST_F(Files, IsDirAndIsFile) {
+    write_file("dir\\f.txt", "");
+    struct Case {
+        const char* path;
+        bool dir, file;
+    };
+    for (const Case& c : {Case{"dir", true, false}, Case{"DIR\\", true, false}, Case{"dir\\f.txt", false, true},
+                          Case{"Dir\\F.Txt", false, true}, Case{"missing", false, false},
+                          Case{"dir\\missing\\x", false, false}, Case{"", false, false}}) {
+        EXPECT_EQ(is_dir(c.path), c.dir) << c.path;
+        EXPECT_EQ(is_file(c.path), c.file) << c.path;
+    }
+}
+
+TEST_F(Files, ZipTableRefusesNumbersThatAreNotOpenArchives) {
+    write_file("src.txt", "s");
+    ZipTable table;
+    EXPECT_FALSE(table.add_file(0, "src.txt", "x"));
+    EXPECT_FALSE(table.add_file(7, "src.txt", "x"));
+    EXPECT_FALSE(table.close(-1));
+    EXPECT_EQ(table.open("nofolder\\a.zip"), 0);
+    const int a = table.open("a.zip");
+    ASSERT_NE(a, 0);
+    EXPECT_TRUE(table.add_file(a, "src.txt", "dir/name.txt"));
+    EXPECT_FALSE(table.add_file(a, "missing.txt", "m.txt"));
+    EXPECT_TRUE(table.close(a));
+    EXPECT_FALSE(table.close(a));
+    EXPECT_FALSE(table.add_file(a, "src.txt", "late.txt"));
+    EXPECT_EQ(read_zip("a.zip"), (std::map<std::string, std::string>{{"dir/name.txt", "s"}}));
+
+    write_file("ro.zip", "");
+    ASSERT_TRUE(platform::fs::set_read_only("ro.zip", true));
+    EXPECT_EQ(table.open("ro.zip"), 0);
+}

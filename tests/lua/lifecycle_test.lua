@@ -1,0 +1,253 @@
+-- Host event handlers, workers and error reporting, driven through the plug-in
+-- object as the host drives it.
+
+-- A dialog that records the events it receives.
+local function recorder()
+  local d = { seen = {} }
+  local function rec(name)
+    return function(self, ...)
+      local args = { name }
+      for i = 1, select("#", ...) do
+        args[#args + 1] = tostring((select(i, ...)))
+      end
+      self.seen[#self.seen + 1] = table.concat(args, " ")
+    end
+  end
+  for _, name in ipairs({ "key", "updown", "leftright", "sel", "backspace", "escape", "draw", "tick",
+                          "start", "checkpoint", "result", "frame" }) do
+    d[name] = rec(name)
+  end
+  gui_stack.curr = d
+  return d
+end
+
+test("the version text and the page frame are drawn every menu frame", function()
+  eq(draw_frame(), {
+    "SetColor 0 0 0 0.4",
+    "DrawFlatBox 0 0 640 480",
+    "SetFont 0",
+    "SetMenuColor 3",
+    "WriteText 10 465 Gravelrunner v0.40.1460",
+    "DrawBox 1098 495 463",
+    "WriteText 510 465 " .. "Online rallies for RBR",
+    "WriteText 10 447 ",
+  })
+end)
+
+test("host events reach the current dialog with their arguments", function()
+  local d = recorder()
+  local cases = {
+    { function() testhost.tick(0.5) end, "tick 0.5" },
+    { function() testhost.start(12, "Colin", true) end, "start 12 Colin true" },
+    { function() testhost.checkpoint(30.5, 1, "Colin") end, "checkpoint 30.5 1 Colin" },
+    { function() testhost.result(30.5, 61.25, 95.5, "Colin") end, "result 30.5 61.25 95.5 Colin" },
+    { function() testhost.frame() end, "frame" },
+    { function() testhost.draw() end, "draw" },
+    { function() testhost.back() end, "backspace" },
+    { function() testhost.escape() end, "escape" },
+  }
+  for _, c in ipairs(cases) do
+    d.seen = {}
+    c[1]()
+    eq(d.seen, { c[2] })
+  end
+end)
+
+test("one front-end event delivers the key, then the navigation flags", function()
+  local d = recorder()
+  testhost.event(97, true, false, true, false, true)
+  eq(d.seen, { "key 97", "updown true false", "leftright true false", "sel" })
+end)
+
+test("codes 1 to 29 other than Backspace and negative codes never reach key", function()
+  local d = recorder()
+  for code = -128, 127 do
+    type_char(code)
+  end
+  local keys = {}
+  for _, s in ipairs(d.seen) do
+    keys[#keys + 1] = tonumber(string.match(s, "^key (%-?%d+)$"))
+  end
+  local expected = { 8 }
+  for code = 30, 127 do
+    expected[#expected + 1] = code
+  end
+  eq(keys, expected)
+end)
+
+test("the character of a Backspace or Escape from the window hook is swallowed once", function()
+  local d = recorder()
+  testhost.escape()
+  eq(_speckey, true)
+  d.seen = {}
+  testhost.event(27, false, true, false, false, false)
+  eq(d.seen, { "updown false true" }, "no key, but the navigation of the same event")
+  eq(_speckey, false)
+  type_char(97)
+  eq(d.seen[#d.seen], "key 97")
+  testhost.back()
+  d.seen = {}
+  testhost.event(0, true, false, false, false, false)
+  eq(_speckey, true, "an event without a character leaves the flag")
+  type_char(8)
+  eq(d.seen, { "updown true false" })
+end)
+
+test("a dialog without a method does not take that event", function()
+  gui_stack.curr = { title = "bare" }
+  testhost.tick(1)
+  testhost.event(97, true, true, true, true, true)
+  testhost.frame()
+  testhost.draw()
+  eq(_error_str, "")
+end)
+
+-- A worker that yields `steps` times, recording each resume in `log`.
+local function worker(log, name, steps)
+  return function()
+    for i = 1, steps do
+      log[#log + 1] = name .. i
+      coroutine.yield()
+    end
+    log[#log + 1] = name .. " done"
+  end
+end
+
+test("workers advance once per menu draw and once per stage frame", function()
+  local log = {}
+  createworker(worker(log, "w", 3))
+  eq(log, { "w1" }, "the first resume happens at once")
+  testhost.draw()
+  testhost.frame()
+  eq(log, { "w1", "w2", "w3" })
+  testhost.draw()
+  eq(log[#log], "w done")
+  eq(coStack.top, 0, "the finished worker was popped in the same step")
+end)
+
+test("createworker passes its arguments to the first resume", function()
+  local got
+  createworker(function(a, b)
+    got = { a, b }
+  end, "x", 2)
+  eq(got, { "x", 2 })
+end)
+
+test("a worker that ends in its first resume is popped by the next step", function()
+  createworker(function() end)
+  eq(coStack.top, 1)
+  ok(coroutine.status(coStack[1]) == "dead")
+  stepworkers()
+  eq(coStack.top, 0)
+end)
+
+test("a dead worker below a live one stays until everything above it is gone", function()
+  local log = {}
+  createworker(worker(log, "A", 1))
+  createworker(worker(log, "B", 3))
+  stepworkers()
+  eq(coroutine.status(coStack[1]), "dead", "A ended first")
+  eq(coStack.top, 2, "but stays below B")
+  stepworkers()
+  eq(coStack.top, 2, "still, while B runs")
+  stepworkers()
+  eq(log[#log], "B done")
+  eq(coStack.top, 1, "B was popped in the step it ended")
+  eq(coroutine.status(coStack[1]), "dead")
+  stepworkers()
+  eq(coStack.top, 0, "the next step pops A")
+end)
+
+test("an error in a worker ends that worker only, silently", function()
+  local log = {}
+  createworker(worker(log, "A", 3))
+  createworker(function()
+    coroutine.yield()
+    error("worker failed")
+  end)
+  testhost.draw()
+  eq(_error_str, "", "nothing shown")
+  eq(read_file("grndata\\error.log"), nil, "nothing logged")
+  eq(coStack.top, 1, "the failed worker is gone")
+  testhost.draw()
+  eq(log, { "A1", "A2", "A3" }, "the other worker goes on")
+end)
+
+test("an error in any handler reaches _ALERT: logged and shown on the error line", function()
+  local handlers = {
+    { "draw", testhost.draw },
+    { "tick", function() testhost.tick(1) end },
+    { "key", function() type_char(65) end },
+    { "sel", function() press("select") end },
+    { "start", function() testhost.start(1, "p", false) end },
+    { "result", function() testhost.result(1, 2, 3, "p") end },
+    { "checkpoint", function() testhost.checkpoint(1, 1, "p") end },
+    { "frame", testhost.frame },
+    { "backspace", testhost.back },
+    { "escape", testhost.escape },
+  }
+  local d = {}
+  gui_stack.curr = d
+  for i, h in ipairs(handlers) do
+    d[h[1]] = function()
+      error("broken " .. h[1])
+    end
+    _speckey = false
+    h[2]()
+    ok(string.find(_error_str, "broken " .. h[1], 1, true), "shown: " .. _error_str)
+    ok(string.find(_error_str, "lifecycle_test.lua:%d+:"), "with the source line: " .. _error_str)
+    local log = read_file("grndata\\error.log")
+    local lines = {}
+    for line in string.gmatch(log, "[^\n]+") do
+      lines[#lines + 1] = line
+    end
+    eq(#lines, i, "one log line per error")
+    ok(string.find(lines[i], "^.+>.*broken " .. h[1] .. "$"), "date, '>' and message: " .. lines[i])
+  end
+end)
+
+test("the log line starts with the date of os.date()", function()
+  gui_stack.curr = { draw = function() error("x") end }
+  local before = os.date()
+  testhost.draw()
+  local line = read_file("grndata\\error.log")
+  local date = string.match(line, "^(.-)>")
+  ok(date == before or date == os.date(), "date: " .. tostring(date))
+end)
+
+test("the error line shows the message until the dialog changes", function()
+  gui_stack.curr = { tick = function() error("shown until the dialog changes") end }
+  testhost.tick(1)
+  local frame = draw_frame({ "WriteText" })
+  ok(string.find(frame[#frame], "^WriteText 10 447 .*shown until the dialog changes$"), frame[#frame])
+  local next_dialog = {}
+  setclass(next_dialog, gui)
+  gui_stack:push(next_dialog)
+  eq(_error_str, "")
+end)
+
+test("an error is still shown when the log cannot be written", function()
+  os.remove("grndata\\error.log")
+  -- Natively the log is one file named with a backslash; under Windows it is
+  -- a file in the folder. Either way, make the open fail by putting a folder
+  -- where the file would be.
+  testhost.mkdir("grndata\\error.log")
+  testhost.mkdir("grndata/error.log")
+  gui_stack.curr = { draw = function() error("no log") end }
+  testhost.draw()
+  ok(string.find(_error_str, "no log", 1, true), _error_str)
+end)
+
+test("Stack keeps entries 1 to top", function()
+  local s = Stack:new()
+  eq(s:gettop(), nil)
+  s:push("a")
+  s:push("b")
+  eq({ s.top, s:gettop() }, { 2, "b" })
+  s:pop()
+  eq({ s.top, s:gettop(), s[2] }, { 1, "a", nil })
+  s:pop()
+  s:pop()
+  eq(s.top, 0, "popping an empty stack leaves it empty")
+  ok(getmetatable(s) == Stack_mt)
+end)

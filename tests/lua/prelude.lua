@@ -1,0 +1,173 @@
+-- Helpers for the Lua test files, loaded before each of them into the plug-in's
+-- script state. A file registers its cases with test(name, fn); the runner runs
+-- each case in a fresh plug-in. `testhost` (from the runner) drives the plug-in
+-- and returns the drawing calls the game recorded.
+
+__cases = {}
+
+function test(name, fn)
+  __cases[#__cases + 1] = { name = name, fn = fn }
+end
+
+-- Ends the case as skipped, with the reason shown by the test report.
+function skip(reason)
+  error({ skip = reason }, 0)
+end
+
+function __run_case(i)
+  local ok, err = xpcall(__cases[i].fn, function(e)
+    if type(e) == "table" and e.skip then
+      return e
+    end
+    return debug.traceback(tostring(e), 2)
+  end)
+  if ok then
+    return ""
+  elseif type(err) == "table" then
+    return "skip: " .. err.skip
+  end
+  return err
+end
+
+-- A stable text form of any value: tables with sorted keys, strings quoted.
+function repr(v, seen)
+  local t = type(v)
+  if t == "string" then
+    return string.format("%q", v)
+  elseif t ~= "table" then
+    return tostring(v)
+  end
+  seen = seen or {}
+  if seen[v] then
+    return "<cycle>"
+  end
+  seen[v] = true
+  local keys = {}
+  for k in pairs(v) do
+    keys[#keys + 1] = k
+  end
+  table.sort(keys, function(a, b)
+    if type(a) == type(b) and (type(a) == "number" or type(a) == "string") then
+      return a < b
+    end
+    return type(a) < type(b)
+  end)
+  local parts = {}
+  for _, k in ipairs(keys) do
+    parts[#parts + 1] = "[" .. repr(k, seen) .. "]=" .. repr(v[k], seen)
+  end
+  seen[v] = nil
+  return "{" .. table.concat(parts, ", ") .. "}"
+end
+
+local function deep_equal(a, b)
+  if type(a) ~= "table" or type(b) ~= "table" then
+    return a == b
+  end
+  for k, v in pairs(a) do
+    if not deep_equal(v, b[k]) then
+      return false
+    end
+  end
+  for k in pairs(b) do
+    if a[k] == nil then
+      return false
+    end
+  end
+  return true
+end
+
+-- Deep equality; the failure names the test file's line.
+function eq(actual, expected, what)
+  if not deep_equal(actual, expected) then
+    error(string.format("%s:\n  expected %s\n  got      %s", what or "value", repr(expected), repr(actual)), 2)
+  end
+end
+
+function ok(cond, what)
+  if not cond then
+    error(what or "condition failed", 2)
+  end
+end
+
+-- Calls fn, which must raise an error whose message contains `text`; returns
+-- the message.
+function raises(fn, text, what)
+  local good, msg = pcall(fn)
+  if good then
+    error((what or "call") .. ": no error raised", 2)
+  end
+  msg = tostring(msg)
+  if text and not string.find(msg, text, 1, true) then
+    error(string.format("%s: error %q does not contain %q", what or "call", msg, text), 2)
+  end
+  return msg
+end
+
+local function number_text(n)
+  return string.format("%g", n)
+end
+
+-- The recorded drawing calls as texts, "WriteText 10 465 Gravelrunner v0.40.1460";
+-- `only` (a list of operation names) filters them.
+function drawn(only)
+  local keep
+  if only then
+    keep = {}
+    for _, op in ipairs(only) do
+      keep[op] = true
+    end
+  end
+  local out = {}
+  for _, c in ipairs(testhost.calls()) do
+    if not keep or keep[c.op] then
+      local parts = { c.op }
+      for _, a in ipairs(c) do
+        parts[#parts + 1] = type(a) == "number" and number_text(a) or a
+      end
+      out[#out + 1] = table.concat(parts, " ")
+    end
+  end
+  return out
+end
+
+-- Draws one menu frame and returns what it drew.
+function draw_frame(only)
+  testhost.clear_calls()
+  testhost.draw()
+  return drawn(only)
+end
+
+-- Front-end navigation as the host reports it.
+function press(what)
+  local flags = {
+    up = { 0, true },
+    down = { 0, false, true },
+    left = { 0, false, false, true },
+    right = { 0, false, false, false, true },
+    select = { 0, false, false, false, false, true },
+  }
+  local f = assert(flags[what], what)
+  testhost.event(unpack(f, 1, 6))
+end
+
+function type_char(code)
+  testhost.event(code, false, false, false, false, false)
+end
+
+-- Text mode by default, so line ends read the same on every platform.
+function read_file(path, mode)
+  local f = io.open(path, mode or "r")
+  if not f then
+    return nil
+  end
+  local s = f:read("*a")
+  f:close()
+  return s
+end
+
+function write_file(path, s)
+  local f = assert(io.open(path, "wb"))
+  f:write(s)
+  f:close()
+end
