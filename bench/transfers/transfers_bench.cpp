@@ -1,28 +1,22 @@
-// Side by side with curl, on one loopback server in one run:
-//   1. dl2file of a 64 MiB body against `curl -o` of the same reply;
-//   2. 1000 small GETs through the request queue (at most 32 open, each
-//      collected with receive) against one curl process fetching the same
-//      1000 URLs one after the other.
-// Each measurement is repeated, the two tools taking turns; the medians and
-// their ratio are printed. Usage: bench_transfers [repetitions]
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+// Transfers against curl on the same loopback server, side by side:
+//   dl2file of a 64 MiB body against `curl -o` of the same reply;
+//   1000 small GETs through the request queue (at most 32 open, each
+//   collected with receive) against one curl process fetching the same 1000
+//   URLs one after another.
+// The server answers every connection with one fixed reply, made once, so
+// neither side pays for preparing it.
+#include <atomic>
 #include <deque>
-#include <filesystem>
 #include <fstream>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "http/server_address.h"
-#include "scripted_server.h"
+#include "platform/net.h"
+#include "side_by_side.h"
 #include "transfers/downloads.h"
 #include "transfers/request_queue.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -34,94 +28,99 @@ std::string reply(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-template <typename F>
-double seconds(F f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    if (!run("curl --version > /dev/null")) {
-        std::fprintf(stderr, "bench_transfers: curl is needed\n");
-        return 1;
+// On 127.0.0.1, one connection after another: reads the request's head,
+// sends the reply, closes.
+class FixedReplyServer {
+public:
+    explicit FixedReplyServer(std::string reply) : reply_(std::move(reply)) {
+        platform::net::startup();
+        if (!listener_.open_loopback(0)) bench::run_command("false");
+        thread_ = std::thread([this] { run(); });
     }
-    const fs::path folder = fs::temp_directory_path() / "grn-bench-transfers";
-    fs::create_directories(folder);
-    fs::current_path(folder);
+    ~FixedReplyServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/" + path;
+    }
+    void make_current() const { grn::http::set_server("127.0.0.1", listener_.port()); }
 
-    scripted::Server server;
-    if (!server.ok()) return 1;
-    grn::http::set_server("127.0.0.1", server.port());
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-
-    std::string big(kBigBytes, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
-    const std::string big_reply = reply(big);
-    const std::string small_reply = reply("1\n{ id = 12, name = \"Rally\" }\n");
-
-    std::ofstream(folder / "urls.txt") << [&] {
-        std::string config;
-        for (int k = 1; k <= kSmallRequests; ++k)
-            config += "url = \"" + base + "r/" + std::to_string(k) + "\"\noutput = \"/dev/null\"\n";
-        return config;
-    }();
-
-    std::vector<double> ours_big, curl_big, ours_small, curl_small;
-    grn::transfers::RequestQueue queue;
-    for (int rep = 0; rep < repetitions; ++rep) {
-        server.push(scripted::Reply(big_reply));
-        ours_big.push_back(seconds([&] {
-            if (!grn::transfers::dl2file("big", "ours.bin", {})) std::fprintf(stderr, "dl2file failed\n");
-        }));
-        server.push(scripted::Reply(big_reply));
-        curl_big.push_back(seconds([&] { run("curl -s -o curl.bin " + base + "big"); }));
-        if (fs::file_size("ours.bin") != kBigBytes || fs::file_size("curl.bin") != kBigBytes) {
-            std::fprintf(stderr, "bench_transfers: a download came out short\n");
-            return 1;
+private:
+    void run() {
+        while (!stop_) {
+            platform::net::Socket client = listener_.accept(20);
+            if (!client.is_open()) continue;
+            std::string head;
+            char buffer[2048];
+            while (head.find("\n\n") == std::string::npos && head.find("\n\r\n") == std::string::npos &&
+                   client.wait_readable(5'000) == platform::net::Wait::ready) {
+                const long n = client.receive(buffer, sizeof buffer);
+                if (n <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(n));
+            }
+            client.send_all(reply_.data(), reply_.size(), 30'000);
+            client.shutdown_send();
+            // Until the client has read everything and hung up.
+            while (client.wait_readable(5'000) == platform::net::Wait::ready && client.receive(buffer, sizeof buffer) > 0) {
+            }
         }
+    }
 
-        for (int k = 0; k < kSmallRequests; ++k) server.push(scripted::Reply(small_reply));
-        ours_small.push_back(seconds([&] {
+    std::string reply_;
+    platform::net::Listener listener_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void Dl2fileVsCurl(benchmark::State& state) {
+    std::string body(kBigBytes, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+    const FixedReplyServer server(reply(body));
+    server.make_current();
+    const fs::path work = bench::work_folder("dl2file");
+    const std::string ours = (work / "ours.bin").string(), theirs = (work / "curl.bin").string();
+    bench::side_by_side(
+        state,
+        [&] {
+            if (!grn::transfers::dl2file("big.zip", ours)) state.SkipWithError("dl2file failed");
+        },
+        [&] { bench::run_command("curl -s -o '" + theirs + "' " + server.url("big.zip")); });
+    if (fs::file_size(ours) != kBigBytes || fs::file_size(theirs) != kBigBytes) state.SkipWithError("short file");
+    state.counters["ours_MiB_per_s"] = 64.0 / (state.counters["ours_ms"] / 1000);
+}
+BENCHMARK(Dl2fileVsCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
+
+void QueuedGetsVsCurl(benchmark::State& state) {
+    const FixedReplyServer server(reply("1\n{ id = 12, name = \"Rally\" }\n"));
+    server.make_current();
+    const fs::path urls = bench::work_folder("queued_gets") / "urls.txt";
+    {
+        std::ofstream out(urls);
+        for (int k = 1; k <= kSmallRequests; ++k)
+            out << "url = \"" << server.url("rally.php?k=" + std::to_string(k)) << "\"\noutput = \"/dev/null\"\n";
+    }
+    grn::transfers::RequestQueue queue;
+    bench::side_by_side(
+        state,
+        [&] {
             std::deque<int> open;
             int issued = 0;
             while (issued < kSmallRequests || !open.empty()) {
                 if (issued < kSmallRequests && open.size() < kOpenRequests) {
-                    open.push_back(queue.send_get("r/" + std::to_string(++issued)));
-                    continue;
-                }
-                if (queue.get_status(open.front()) <= grn::transfers::kDone) {
-                    if (queue.receive(open.front()).empty()) std::fprintf(stderr, "empty reply\n");
+                    open.push_back(queue.send_get("rally.php?k=" + std::to_string(++issued)));
+                } else if (queue.get_status(open.front()) <= grn::transfers::kDone) {
+                    if (queue.receive(open.front()).empty()) state.SkipWithError("empty reply");
                     open.pop_front();
                 } else {
                     std::this_thread::yield();
                 }
             }
-        }));
-        for (int k = 0; k < kSmallRequests; ++k) server.push(scripted::Reply(small_reply));
-        curl_small.push_back(seconds([&] { run("curl -s -K urls.txt"); }));
-    }
-
-    const double ob = median(ours_big), cb = median(curl_big), os = median(ours_small), cs = median(curl_small);
-    const double mib = static_cast<double>(kBigBytes) / (1 << 20);
-    std::printf("repetitions: %d (medians)\n", repetitions);
-    std::printf("dl2file 64 MiB:   %8.1f ms  %7.1f MiB/s\n", ob * 1e3, mib / ob);
-    std::printf("curl -o 64 MiB:   %8.1f ms  %7.1f MiB/s\n", cb * 1e3, mib / cb);
-    std::printf("throughput ratio dl2file / curl: %.2f (goal >= 0.8)\n", cb / ob);
-    std::printf("1000 queued GETs: %8.1f ms  %7.3f ms per request\n", os * 1e3, os * 1e3 / kSmallRequests);
-    std::printf("curl, 1000 GETs:  %8.1f ms  %7.3f ms per request\n", cs * 1e3, cs * 1e3 / kSmallRequests);
-    std::printf("per-request ratio queue / curl: %.2f\n", os / cs);
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(folder);
-    return 0;
+        },
+        [&] { bench::run_command("curl -s -K '" + urls.string() + "'"); });
+    state.counters["ours_us_per_request"] = state.counters["ours_ms"] * 1000 / kSmallRequests;
+    state.counters["reference_us_per_request"] = state.counters["reference_ms"] * 1000 / kSmallRequests;
 }
+BENCHMARK(QueuedGetsVsCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
+
+}  // namespace

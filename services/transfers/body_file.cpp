@@ -3,28 +3,37 @@
 #include <cstdio>
 
 #include "files/files.h"
-#include "platform/fs.h"
 
 namespace grn::transfers {
 
-namespace {
-
-bool write_all(const std::string& file, std::string_view body) {
-    platform::fs::File f = platform::fs::open_file(file, "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(body.data(), 1, body.size(), f.get()) == body.size();
-    const bool flushed = std::fflush(f.get()) == 0;
-    return std::fclose(f.release()) == 0 && written && flushed;
+bool BodyFile::write(std::string_view piece) {
+    if (failed_) return false;
+    if (!started_) {
+        started_ = true;
+        if (files::mkpath(path_)) file_ = platform::fs::open_file(partial_, "wb");
+    }
+    failed_ = !file_ || std::fwrite(piece.data(), 1, piece.size(), file_.get()) != piece.size();
+    return !failed_;
 }
 
-}  // namespace
+bool BodyFile::commit() {
+    if (!file_ || failed_) return false;
+    const bool flushed = std::fflush(file_.get()) == 0;
+    const bool closed = std::fclose(file_.release()) == 0;
+    if (!flushed || !closed || !platform::fs::replace_file(partial_, path_)) {
+        failed_ = true;
+        discard();
+        return false;
+    }
+    started_ = false;  // nothing of ours is left to discard
+    return true;
+}
 
-bool write_body_file(const std::string& file_path, std::string_view body) {
-    if (!files::mkpath(file_path)) return false;
-    const std::string partial = file_path + ".download";
-    if (write_all(partial, body) && platform::fs::replace_file(partial, file_path)) return true;
-    platform::fs::delete_file(partial);
-    return false;
+void BodyFile::discard() {
+    if (!started_) return;
+    file_.reset();
+    platform::fs::delete_file(partial_);
+    started_ = false;
 }
 
 }  // namespace grn::transfers

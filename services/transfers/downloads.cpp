@@ -7,10 +7,12 @@ namespace grn::transfers {
 
 bool dl2file(const std::string& path, const std::string& file_path, const http::Options& options) {
     start_sockets_once();
-    const http::SizedReply reply = http::fetch_sized({false, path, {}}, options);
-    if (!reply.ok) return false;
-    if (reply.body.empty()) return true;
-    return write_body_file(file_path, reply.body);
+    BodyFile file(file_path);
+    const bool ok = http::fetch_sized_into({false, path, {}}, [&](std::string_view piece) { return file.write(piece); },
+                                           options);
+    if (!ok) return false;
+    // An empty body touches no file.
+    return !file.started() || file.commit();
 }
 
 std::string download2(const std::string& path, const http::Options& options) {

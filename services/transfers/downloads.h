@@ -11,8 +11,9 @@ namespace grn::transfers {
 // to the game folder), by the sized-body exchange. False when the exchange
 // failed (nothing is written) or the file could not be written; true without
 // touching the file when the body is empty (no or a zero Content-Length).
-// Missing folders of the file path are created; an existing file is replaced
-// only by a complete body.
+// The body is written as it arrives, into a file beside the target that
+// replaces the target once complete (body_file.h): missing folders of the file
+// path are created, and an existing file is replaced only by a complete body.
 bool dl2file(const std::string& path, const std::string& file_path, const http::Options& options = {});
 
 // The reply body of `path` by the whole-body exchange, zero bytes included:
