@@ -12,8 +12,7 @@ int download_percent(std::size_t received, std::size_t size) {
     return static_cast<int>(std::uint64_t{received} * 100 / (std::uint64_t{size} + 1) + 1);
 }
 
-BackgroundDownload::BackgroundDownload(http::Timeouts timeouts) {
-    options_.timeouts = timeouts;
+BackgroundDownload::BackgroundDownload(http::Options options) : options_(options) {
     options_.cancel = &abandoned_;
     // Made before this object, the server address outlives a process-wide one.
     http::server_address();

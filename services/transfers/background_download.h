@@ -23,7 +23,9 @@ public:
     // dl_line hands out lines of at most this many bytes.
     static constexpr std::size_t kMaxLineBytes = 1024;
 
-    explicit BackgroundDownload(http::Timeouts timeouts = {});
+    // `options` say the protocol version and the time-outs; their cancel flag
+    // is the object's own.
+    explicit BackgroundDownload(http::Options options = {});
     ~BackgroundDownload() { stop(); }
     BackgroundDownload(const BackgroundDownload&) = delete;
     BackgroundDownload& operator=(const BackgroundDownload&) = delete;

@@ -7,8 +7,7 @@
 
 namespace grn::transfers {
 
-PostChannel::PostChannel(http::Timeouts timeouts) {
-    options_.timeouts = timeouts;
+PostChannel::PostChannel(http::Options options) : options_(options) {
     options_.cancel = &stopping_;
     // Made before this object, the server address outlives a process-wide one.
     http::server_address();

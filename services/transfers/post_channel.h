@@ -15,7 +15,9 @@ namespace grn::transfers {
 
 class PostChannel {
 public:
-    explicit PostChannel(http::Timeouts timeouts = {});
+    // `options` say the protocol version and the time-outs; their cancel flag
+    // is the object's own.
+    explicit PostChannel(http::Options options = {});
     ~PostChannel() { stop(); }
     PostChannel(const PostChannel&) = delete;
     PostChannel& operator=(const PostChannel&) = delete;

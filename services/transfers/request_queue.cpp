@@ -7,8 +7,7 @@
 
 namespace grn::transfers {
 
-RequestQueue::RequestQueue(http::Timeouts timeouts) {
-    options_.timeouts = timeouts;
+RequestQueue::RequestQueue(http::Options options) : options_(options) {
     options_.cancel = &stopping_;
     // The server address, which the worker reads, is made before this queue
     // and so outlives a queue that is process-wide.

@@ -29,7 +29,9 @@ public:
     // How long the worker waits for news before it looks again.
     static constexpr int kIdleWaitMs = 2000;
 
-    explicit RequestQueue(http::Timeouts timeouts = {});
+    // `options` say the protocol version and the time-outs; their cancel flag
+    // is the object's own.
+    explicit RequestQueue(http::Options options = {});
     ~RequestQueue() { stop(); }
     RequestQueue(const RequestQueue&) = delete;
     RequestQueue& operator=(const RequestQueue&) = delete;

@@ -20,7 +20,7 @@ class BackgroundDownloadTest : public ::testing::Test, public ServedTest {
 protected:
     bool ended() { return eventually([&] { return download.dl_status() <= 0; }); }
 
-    BackgroundDownload download{quick_timeouts()};
+    BackgroundDownload download{quick_options()};
 };
 
 TEST(DownloadPercent, OneBeforeTheBodyHalfwayFiftyAtMostAHundred) {
@@ -80,6 +80,17 @@ TEST_F(BackgroundDownloadTest, OneDownloadAtATimeAndANewOneAfterEachWayOfEnding)
     EXPECT_EQ(download.dl_getall(), "fourth");
     EXPECT_EQ(request_lines(4), (std::vector<std::string>{"GET /a HTTP/1.0", "GET /c HTTP/1.0",
                                                           "GET /d HTTP/1.0", "GET /e HTTP/1.0"}));
+}
+
+TEST_F(BackgroundDownloadTest, TheUpdateLoadersDownloadAsksInHttp11) {
+    grn::http::Options loader = quick_options();
+    loader.version = grn::http::kHttp11;
+    BackgroundDownload update{loader};
+    server.push(scripted::Reply(ok_reply("PK")));
+    ASSERT_TRUE(update.dl_async("plugin/data/Gravelrunner.zip"));
+    ASSERT_TRUE(eventually([&] { return update.dl_status() <= 0; }));
+    EXPECT_EQ(update.dl_getall(), "PK");
+    EXPECT_EQ(server.requests(1).at(0), "GET /plugin/data/Gravelrunner.zip HTTP/1.1\nHost: 127.0.0.1\n\n");
 }
 
 struct FailureCase {

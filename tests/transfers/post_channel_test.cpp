@@ -26,7 +26,7 @@ protected:
         return lines;
     }
 
-    PostChannel channel{quick_timeouts()};
+    PostChannel channel{quick_options()};
 };
 
 TEST_F(PostChannelTest, EveryLineOfTheReplyInOrderFromTheStatusLine) {
@@ -76,8 +76,8 @@ TEST(PostChannelFailures, AStreamErrorEmptiesTheQueueAndEndsMinusOne) {
     scripted::Server server;
     grn::http::set_server("127.0.0.1", server.port());
     server.push(scripted::Reply().send("HTTP/1.0 200 OK\n\nfirst\n").hold());
-    grn::http::Timeouts stalls = quick_timeouts();
-    stalls.read_ms = 300;
+    grn::http::Options stalls = quick_options();
+    stalls.timeouts.read_ms = 300;
     PostChannel channel{stalls};
     ASSERT_EQ(channel.send_post("a", "b"), 1);
     ASSERT_TRUE(eventually([&] { return channel.post_state() <= 0; }));

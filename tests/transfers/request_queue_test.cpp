@@ -20,7 +20,7 @@ class RequestQueueTest : public ::testing::Test, public ServedTest {
 protected:
     bool finished(int id) { return eventually([&] { return queue.get_status(id) <= kDone; }); }
 
-    RequestQueue queue{quick_timeouts()};
+    RequestQueue queue{quick_options()};
 };
 
 TEST_F(RequestQueueTest, IdsCountFromOneAndAnIssuedRequestIsQueuedUntilItsTurn) {
@@ -171,7 +171,7 @@ TEST(RequestQueueFailures, NoServerFailsEveryRequestAndStopEndsTheWorker) {
         port = probe.port();
     }
     grn::http::set_server("127.0.0.1", port);
-    RequestQueue queue{quick_timeouts()};
+    RequestQueue queue{quick_options()};
     const int a = queue.send_get("a");
     const int b = queue.send_get("b");
     ASSERT_TRUE(eventually([&] { return queue.get_status(b) <= kDone; }));

@@ -22,7 +22,7 @@ protected:
     ~StressTest() override { grn::http::reset_server(); }
 
     EchoServer server;
-    RequestQueue queue{quick_timeouts()};
+    RequestQueue queue{quick_options()};
 };
 
 std::string path_of(int k) { return "s/" + std::to_string(k); }
