@@ -14,11 +14,7 @@ RequestQueue::RequestQueue(http::Options options) : options_(options) {
     http::server_address();
 }
 
-RequestQueue::Slot& RequestQueue::slot(int id) { return slots_[static_cast<std::size_t>((id % kSlots + kSlots) % kSlots)]; }
-
-const RequestQueue::Slot& RequestQueue::slot(int id) const {
-    return slots_[static_cast<std::size_t>((id % kSlots + kSlots) % kSlots)];
-}
+std::size_t RequestQueue::slot_index(int id) { return static_cast<std::size_t>((id % kSlots + kSlots) % kSlots); }
 
 int RequestQueue::send_get(std::string path) {
     if (!worker_started_ && !stopping_) {
@@ -29,7 +25,7 @@ int RequestQueue::send_get(std::string path) {
     http::BodyChain previous;  // freed after the lock is let go
     {
         std::lock_guard guard(lock_);
-        Slot& s = slot(id);
+        Slot& s = slots_[slot_index(id)];
         previous = std::move(s.body);
         s.body.clear();
         s.id = id;
@@ -42,13 +38,13 @@ int RequestQueue::send_get(std::string path) {
     return id;
 }
 
-int RequestQueue::get_status(int id) const { return slot(id).status.load(); }
+int RequestQueue::get_status(int id) const { return slots_[slot_index(id)].status.load(); }
 
 std::string RequestQueue::receive(int id) {
     http::BodyChain body;
     {
         std::lock_guard guard(lock_);
-        Slot& s = slot(id);
+        Slot& s = slots_[slot_index(id)];
         if (s.status.load() <= kDone) {
             body = std::move(s.body);
             s.body.clear();
@@ -84,7 +80,7 @@ void RequestQueue::work() {
 
 void RequestQueue::perform(int id) {
     http::Request request;
-    Slot& s = slot(id);
+    Slot& s = slots_[slot_index(id)];
     {
         std::lock_guard guard(lock_);
         if (s.id != id) return;  // request id + 64 took the slot before its turn

@@ -66,8 +66,8 @@ private:
 
     void work();
     void perform(int id);
-    Slot& slot(int id);
-    const Slot& slot(int id) const;
+    // Slot id mod 64, counted upwards for ids below 1 too.
+    static std::size_t slot_index(int id);
 
     mutable std::mutex lock_;  // every slot field but status, which is also read without it
     std::array<Slot, kSlots> slots_;
