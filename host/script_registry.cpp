@@ -7,6 +7,7 @@
 #include "luabind.h"
 #include "script_host.h"
 #include "stage_functions.h"
+#include "transfers/transfers_lua.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -25,10 +26,12 @@ void register_native_functions(lua_State* L) {
     // 3. Hashing.
     hash::register_hash(L);
     // 4. Network functions and constants.
+    transfers::register_network(L);
     // 5. Files, with setdamage and gettime.
     files::register_files(L, l_setdamage, l_gettime);
     // 6. The remaining functions, in this order. They check nothing.
     const luaL_Reg remaining[] = {
+        {"download2", transfers::l_download2},
         {"base64_enc", encoding::l_base64_enc},
         {"base64_dec", encoding::l_base64_dec},
         {"base64_enc_file", encoding::l_base64_enc_file},

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -11,15 +12,38 @@ struct LibraryThread::Impl {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    bool running = false;
     std::thread thread;
 };
 
 bool LibraryThread::start(Body body) {
-    if (impl_ && impl_->thread.joinable()) return false;
+    if (running()) return false;
     if (!impl_) impl_ = new Impl;
-    impl_->stop = false;
-    impl_->thread = std::thread([this, body] { body(*this); });
+    // A thread that has left its body only needs joining before the next.
+    if (impl_->thread.joinable()) impl_->thread.join();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stop = false;
+        impl_->running = true;
+    }
+    try {
+        impl_->thread = std::thread([this, body, impl = impl_] {
+            body(*this);
+            std::lock_guard lock(impl->mutex);
+            impl->running = false;
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->running = false;
+        return false;
+    }
     return true;
+}
+
+bool LibraryThread::running() const {
+    if (!impl_) return false;
+    std::lock_guard lock(impl_->mutex);
+    return impl_->running;
 }
 
 bool LibraryThread::sleep_unless_stopped(int ms) {

@@ -6,6 +6,7 @@ namespace platform {
 
 struct LibraryThread::Impl {
     HANDLE stopEvent = nullptr;
+    HANDLE thread = nullptr;  // the last thread started
     HMODULE module = nullptr;
     volatile LONG running = 0;
     Body body = nullptr;
@@ -30,6 +31,11 @@ bool LibraryThread::start(Body body) {
         impl_->owner = this;
     }
     if (impl_->running) return false;
+    if (impl_->thread) {
+        // It has left its body; nothing of it needs waiting for.
+        CloseHandle(impl_->thread);
+        impl_->thread = nullptr;
+    }
     ResetEvent(impl_->stopEvent);
     // Pin the library for the thread's lifetime.
     HMODULE module = nullptr;
@@ -45,9 +51,11 @@ bool LibraryThread::start(Body body) {
         FreeLibrary(module);
         return false;
     }
-    CloseHandle(h);  // the handle is not kept
+    impl_->thread = h;
     return true;
 }
+
+bool LibraryThread::running() const { return impl_ && impl_->running; }
 
 bool LibraryThread::sleep_unless_stopped(int ms) {
     return WaitForSingleObject(impl_->stopEvent, static_cast<DWORD>(ms)) == WAIT_TIMEOUT;
@@ -56,15 +64,19 @@ bool LibraryThread::sleep_unless_stopped(int ms) {
 bool LibraryThread::stop_requested() const { return WaitForSingleObject(impl_->stopEvent, 0) == WAIT_OBJECT_0; }
 
 void LibraryThread::stop_and_join() {
-    // While the thread runs it holds the library, so this runs at unload only
-    // after it ended, or at process exit, when Windows has ended it already.
     if (!impl_) return;
     SetEvent(impl_->stopEvent);
-    if (!impl_->running) {
-        CloseHandle(impl_->stopEvent);
-        delete impl_;
-        impl_ = nullptr;
+    // Waits only for a thread that is alive and still in its body. At unload
+    // there is none: in its body a thread holds the library, and at the
+    // process's end Windows has ended every thread already (their handles are
+    // signalled). A thread past its body may be waiting for the loader lock
+    // that the unloading caller holds, so it is never waited for.
+    while (impl_->running && impl_->thread && WaitForSingleObject(impl_->thread, 10) == WAIT_TIMEOUT) {
     }
+    if (impl_->thread) CloseHandle(impl_->thread);
+    CloseHandle(impl_->stopEvent);
+    delete impl_;
+    impl_ = nullptr;
 }
 
 }  // namespace platform

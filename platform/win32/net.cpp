@@ -24,10 +24,10 @@ timeval to_timeval(int timeout_ms) {
 }
 
 // select() on one socket: readable, or writable / failed (a pending connect
-// reports its failure in the except set). A read waits in the read set alone:
-// the same socket in two sets of one call, both signalled at once (data and
-// the peer's close), trips an assertion in Wine 8's server and hangs every
-// program of the prefix.
+// reports its failure in the except set). Readable already covers data, the
+// peer's close and a reset, so a read waits in the read set alone: a socket in
+// two sets of one select can take Wine's server down (wineserver 8.0 asserts
+// in complete_async_poll when both entries fire).
 Wait select_one(SOCKET s, bool for_write, int timeout_ms) {
     fd_set main_set, except_set;
     FD_ZERO(&main_set);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "http/server_address.h"
 #include "http/tcp_stream.h"
@@ -13,11 +14,15 @@ namespace {
 // A header longer than this in total fails the exchange, like an overlong line.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 constexpr std::size_t kProgressPiece = 256;
+// What fetch_sized_into hands on at a time.
+constexpr std::size_t kSinkPiece = std::size_t{64} << 10;
 constexpr std::string_view kContentLength = "Content-Length: ";
 
 // Connects to a copy of the server address and sends the request. The one
 // place where a request is written, for every mode and both protocol versions.
 bool start(TcpStream& stream, const Request& request, const Options& options) {
+    if (options.cancel && options.cancel->load()) return false;
+    stream.watch(options.cancel);
     const ServerAddress address = server_address();
     if (!stream.open(address.host, address.port, options.timeouts.connect_ms, options.timeouts.read_ms))
         return false;
@@ -66,6 +71,19 @@ Header scan_header(TcpStream& stream) {
     }
     header.ok = !stream.failed();
     return header;
+}
+
+// The sized mode up to its body: connects, sends, accepts the status line and
+// reads the header. The body's length, or nothing when the exchange failed
+// (a Content-Length over the cap included).
+std::optional<std::size_t> begin_sized(TcpStream& stream, const Request& request, const Options& options) {
+    if (!start(stream, request, options)) return std::nullopt;
+    std::string status;
+    stream.read_line(status);
+    if (!status_accepted(status)) return std::nullopt;
+    const Header header = scan_header(stream);
+    if (!header.ok || header.content_length > kMaxBodyBytes) return std::nullopt;
+    return header.content_length;
 }
 
 // The body up to the end of the stream, in blocks: a block that is not filled
@@ -141,13 +159,9 @@ SizedReply fetch_sized(const Request& request, const Options& options, const Pro
     SizedReply reply;
     try {
         TcpStream stream;
-        if (!start(stream, request, options)) return reply;
-        std::string status;
-        stream.read_line(status);
-        if (!status_accepted(status)) return reply;
-        const Header header = scan_header(stream);
-        if (!header.ok || header.content_length > kMaxBodyBytes) return reply;
-        const std::size_t n = header.content_length;
+        const std::optional<std::size_t> length = begin_sized(stream, request, options);
+        if (!length) return reply;
+        const std::size_t n = *length;
         if (n == 0) {
             reply.ok = true;
             return reply;
@@ -173,6 +187,24 @@ SizedReply fetch_sized(const Request& request, const Options& options, const Pro
         reply = SizedReply{};
     }
     return reply;
+}
+
+bool fetch_sized_into(const Request& request, const BodySink& sink, const Options& options) {
+    try {
+        TcpStream stream;
+        const std::optional<std::size_t> length = begin_sized(stream, request, options);
+        if (!length) return false;
+        std::string piece(std::min(kSinkPiece, *length), '\0');
+        for (std::size_t left = *length; left > 0;) {
+            const std::size_t want = std::min(piece.size(), left);
+            const std::size_t got = stream.read(piece.data(), want);
+            if (got < want || !sink(std::string_view(piece.data(), got))) return false;
+            left -= got;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool fetch_lines(const Request& request, const LineSink& line, const Options& options) {

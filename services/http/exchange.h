@@ -21,8 +21,10 @@
 //                 kept; header skipped; body in blocks up to the end of the stream.
 //   fetch_whole   a status line not accepted fails at once, nothing kept; header skipped; body in
 //                 blocks up to the end of the stream.
-//   fetch_sized   a status line not accepted fails at once; the body is exactly Content-Length bytes.
+//   fetch_sized   a status line not accepted fails at once; the body is exactly Content-Length bytes
+//                 (fetch_sized_into hands it on in pieces instead of keeping it).
 //   fetch_lines   nothing checked: every line of the reply as it is read, until the server closes.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -59,6 +61,11 @@ struct Request {
 struct Options {
     std::string_view version = kHttp10;
     Timeouts timeouts{};
+    // Another thread sets it to end the exchange early, as a failure of its
+    // mode (the transfers' threads when the library unloads). Every wait for
+    // the server looks at it at least every TcpStream::kCancelPollMs; the name
+    // look-up and the connect are not interrupted.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // A reply body as it arrived: blocks of up to 2048 bytes in order. A last
@@ -114,6 +121,15 @@ BlockReply fetch_whole(const Request& request, const Options& options = {});
 // (received 0) and after each piece, on the exchange's thread (it must not throw).
 using Progress = std::function<void(std::size_t received, std::size_t total)>;
 SizedReply fetch_sized(const Request& request, const Options& options = {}, const Progress& progress = {});
+
+// The sized-body mode with the body handed on as it arrives instead of kept
+// whole (dl2file writes it to a file): `sink` gets consecutive, non-empty
+// pieces of the body on the exchange's thread and returns false to end the
+// exchange as a failure (it must not throw). True when exactly Content-Length
+// bytes arrived and the sink took them all; no or a zero Content-Length is
+// success without a call of `sink`.
+using BodySink = std::function<bool(std::string_view piece)>;
+bool fetch_sized_into(const Request& request, const BodySink& sink, const Options& options = {});
 
 // The raw-lines mode (the POST line channel): every reply line, from the
 // status line on, the header's lines and its empty line included, goes to

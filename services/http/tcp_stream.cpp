@@ -1,5 +1,7 @@
 #include "http/tcp_stream.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -62,12 +64,29 @@ bool TcpStream::flush() {
 bool TcpStream::wait_readable(int timeout_ms) {
     if (failed_) return false;
     if (pos_ < end_ || eof_) return true;
-    return socket_.wait_readable(timeout_ms) == platform::net::Wait::ready;
+    const platform::net::Wait result = wait_for_data(timeout_ms);
+    if (cancelled()) failed_ = true;
+    return result == platform::net::Wait::ready;
+}
+
+// The socket's wait, in slices while someone may cancel the exchange; the
+// slices end at one deadline, so their rounding never shortens the wait.
+platform::net::Wait TcpStream::wait_for_data(int timeout_ms) {
+    if (!cancel_) return socket_.wait_readable(timeout_ms);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        if (cancelled()) return platform::net::Wait::error;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, kCancelPollMs));
+        const platform::net::Wait result = socket_.wait_readable(slice);
+        if (result != platform::net::Wait::timeout || Clock::now() >= deadline) return result;
+    }
 }
 
 long TcpStream::receive_into(char* buffer, std::size_t n) {
     if (failed_ || eof_) return 0;
-    if (socket_.wait_readable(io_timeout_ms_) != platform::net::Wait::ready) {
+    if (wait_for_data(io_timeout_ms_) != platform::net::Wait::ready) {
         failed_ = true;
         return 0;
     }

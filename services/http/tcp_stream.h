@@ -2,6 +2,7 @@
 // A buffered TCP client stream: what the exchange routine reads and writes
 // through. Lines end at LF, at CR, or at CR LF; every wait for data is bounded
 // by the read time-out, after which the stream counts as failed.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ public:
     // A line longer than this fails the stream: a reply is never held in
     // memory without bound, whatever a server sends.
     static constexpr std::size_t kMaxLineBytes = 1u << 20;
+    // How often a wait for data looks at the cancel flag.
+    static constexpr int kCancelPollMs = 20;
 
     TcpStream() = default;
     TcpStream(const TcpStream&) = delete;
@@ -26,6 +29,10 @@ public:
     // character (a line break from a redirect file) is refused here without a
     // look-up: no host name has such bytes.
     bool open(const std::string& host, int port, int connect_timeout_ms, int io_timeout_ms);
+
+    // While `cancel` (may be null) is set, every wait for data fails at once,
+    // and so does the stream.
+    void watch(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
     // Buffered until flush(); false once the stream has failed.
     bool write(std::string_view bytes);
@@ -54,6 +61,8 @@ public:
 private:
     bool fill();
     long receive_into(char* buffer, std::size_t n);
+    platform::net::Wait wait_for_data(int timeout_ms);
+    bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
     platform::net::Socket socket_;
     std::string out_;
@@ -63,6 +72,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     int io_timeout_ms_ = 0;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace grn::http

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -143,10 +145,22 @@ class ReplyTable : public ExchangeTest, public ::testing::WithParamInterface<std
 
 TEST_P(ReplyTable, EachModeReadsTheReplyAsSpecified) {
     const auto& [c, feed] = GetParam();
-    for (int i = 0; i < 3; ++i) server_.push(scripted_reply(c.reply, feed));
+    for (int i = 0; i < 4; ++i) server_.push(scripted_reply(c.reply, feed));
     EXPECT_EQ(outcome(fetch_queued(kGetVersion, test_options())), c.queued) << "queued-body";
     EXPECT_EQ(outcome(fetch_whole(kGetVersion, test_options())), c.whole) << "whole-body";
     EXPECT_EQ(outcome(fetch_sized(kGetVersion, test_options())), c.sized) << "sized-body";
+    std::string pieces;
+    const bool into = fetch_sized_into(
+        kGetVersion,
+        [&](std::string_view piece) {
+            pieces += piece;
+            return !piece.empty();
+        },
+        test_options());
+    EXPECT_EQ(into, c.sized.ok) << "sized-body into a sink";
+    if (into) {
+        EXPECT_EQ(pieces, c.sized.body) << "sized-body into a sink";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, ReplyTable,
@@ -235,6 +249,26 @@ TEST_F(ExchangeTest, ConnectionsComeInCallOrderOnePerExchange) {
     EXPECT_EQ(requests[0].substr(0, 7), "GET /a ");
     EXPECT_EQ(requests[1].substr(0, 7), "GET /b ");
     EXPECT_EQ(requests[2].substr(0, 7), "GET /c ");
+}
+
+TEST_F(ExchangeTest, ASinkTakesALargeBodyInPiecesAndCanEndTheExchange) {
+    const std::string body = pattern(200'000);
+    for (int i = 0; i < 2; ++i) server_.push(scripted::Reply("HTTP/1.0 200 OK\nContent-Length: 200000\n\n" + body));
+    std::vector<std::string> pieces;
+    auto keep = [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    };
+    ASSERT_TRUE(fetch_sized_into(kGetVersion, keep, test_options()));
+    EXPECT_GE(pieces.size(), 2u);
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    EXPECT_EQ(joined, body);
+
+    int calls = 0;
+    EXPECT_FALSE(fetch_sized_into(
+        kGetVersion, [&](std::string_view) { return ++calls < 1; }, test_options()));
+    EXPECT_EQ(calls, 1);
 }
 
 // --- body blocks and progress
@@ -346,6 +380,26 @@ TEST_F(ExchangeTest, AServerThatStallsInTheBodyFailsWithinTheTimeOut) {
     EXPECT_EQ(outcome(fetch_sized(kGetVersion, short_options())), fail());
     EXPECT_EQ(outcome(fetch_whole(kGetVersion, short_options())), fail("0123456789"));
     EXPECT_LT(seconds_since(start), 2 * 2.0);
+}
+
+TEST_F(ExchangeTest, ACancelledExchangeFailsAtItsNextWaitForTheServer) {
+    server_.push(scripted::Reply().send("HTTP/1.0 200 OK\nContent-Length: 100\n\n0123456789").hold());
+    std::atomic<bool> cancel{false};
+    Options o = test_options();
+    o.timeouts.read_ms = 30'000;  // far beyond the test
+    o.cancel = &cancel;
+    const auto start = Clock::now();
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), fail());
+    later.join();
+    EXPECT_LT(seconds_since(start), 10.0);
+
+    // Cancelled before it began: no connection at all.
+    EXPECT_FALSE(fetch_queued(kGetVersion, o).ok);
+    EXPECT_EQ(server_.requests(2, 300).size(), 1u);
 }
 
 TEST_F(ExchangeTest, AClosedPortFailsFastInEveryMode) {
