@@ -59,11 +59,17 @@ function login_request(name, passkey)
   return uricode("login.php?" .. urlencode({ name = name }), passkey)
 end
 
-login_gui = gui:create({
-  title = "Enter Username: ",
-  extent = center_extent(250, 150, 1),
-  controls = { { type = "edit", name = "user", max = 32 } },
-})
+-- The two entry dialogs of the login share one shape: a title and one
+-- 32-character entry that `sel` moves on from.
+local function entry_dialog(title, kind, name)
+  return gui:create({
+    title = title,
+    extent = center_extent(250, 150, 1),
+    controls = { { type = kind, name = name, max = 32 } },
+  })
+end
+
+login_gui = entry_dialog("Enter Username: ", "edit", "user")
 
 function login_gui:onenter()
   self.controls[1].txt = ""
@@ -74,11 +80,7 @@ function login_gui:sel()
   return true
 end
 
-login2_gui = gui:create({
-  title = "Enter Password: ",
-  extent = center_extent(250, 150, 1),
-  controls = { { type = "password", name = "pass", max = 32 } },
-})
+login2_gui = entry_dialog("Enter Password: ", "password", "pass")
 
 function login2_gui:onenter()
   local c = self.controls[1]

@@ -9,20 +9,6 @@ local function answer(body, status)
   return q
 end
 
-local function read(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local s = f:read("*all")
-  f:close()
-  return s
-end
-
-local function write(path, text)
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
-end
-
 local function press_sel() testhost.event(0, false, false, false, false, true) end
 local function press_left() testhost.event(0, false, false, true, false, false) end
 local function press_right() testhost.event(0, false, false, false, true, false) end
@@ -52,7 +38,7 @@ test("a fresh game folder starts with the defaults and the main menu", function(
     drive = { auto = "false", gasket = "true" },
   })
   eq(global.version, "0.40.1460")
-  eq(read("gravelrunner.ini"), nil)
+  eq(fixture_read("gravelrunner.ini"), nil)
 end)
 
 test("offline, the main menu has Practice and Options alone", function()
@@ -63,13 +49,13 @@ end)
 
 test("the file is written with sections and keys sorted", function()
   global:writesettings()
-  eq(read("gravelrunner.ini"), "[cars]\ndownload = true\nrestore = true\nslot = 5\n\n"
+  eq(fixture_read("gravelrunner.ini"), "[cars]\ndownload = true\nrestore = true\nslot = 5\n\n"
     .. "[drive]\nauto = false\ngasket = true\n\n[login]\nauto = false\n\n"
     .. "[splits]\nclass = false\npos = 3\nshow = true\ntime = 7\n\n")
 end)
 
 test("a damaged settings file reads without error, defaults filled in", function()
-  write("gravelrunner.ini", "orphan = 1\ngarbage line\n[splits]\ntime = 3\n[splits]\npos = 6\n== \n")
+  fixture_write("gravelrunner.ini", "orphan = 1\ngarbage line\n[splits]\ntime = 3\n[splits]\npos = 6\n== \n")
   global:readsettings()
   eq(global.settings.splits.pos, "6")
   eq(global.settings.splits.time, 7)
@@ -84,7 +70,7 @@ test("the login sends the name signed with the password key, never the password"
   eq(loginresult_gui.controls[1].txt, "OK")
   eq(global.islogin, true)
   eq(global.sess, "sid=abcd")
-  eq(read("gravelrunner.ini"), nil)
+  eq(fixture_read("gravelrunner.ini"), nil)
 end)
 
 test("login outcomes: refusal, network error, empty and HTML bodies", function()
@@ -113,17 +99,17 @@ test("with auto-login the dialog closes itself and the file keeps the key only",
   local below = gui_stack.curr
   login("demo", "secret")
   ok(gui_stack.curr == below, "closed itself")
-  local text = read("gravelrunner.ini")
+  local text = fixture_read("gravelrunner.ini")
   ok(not string.find(text, "secret", 1, true), text)
   eq(readini("gravelrunner.ini").login, { auto = "true", name = "demo", passkey = hashstring("secret") })
 end)
 
 test("a password stored in the clear by an older version is converted once", function()
-  write("gravelrunner.ini", "[login]\nauto = true\nname = demo\npass = secret\n")
+  fixture_write("gravelrunner.ini", "[login]\nauto = true\nname = demo\npass = secret\n")
   global:readsettings()
   eq(global.settings.login.passkey, hashstring("secret"))
   eq(global.settings.login.pass, nil)
-  ok(not string.find(read("gravelrunner.ini"), "secret", 1, true), "cleared from the file")
+  ok(not string.find(fixture_read("gravelrunner.ini"), "secret", 1, true), "cleared from the file")
   local q = answer("sid=1")
   autologin()
   eq(q.sent, { login_request("demo", hashstring("secret")) })

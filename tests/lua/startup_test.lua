@@ -1,31 +1,16 @@
 -- Start-up loading of the car catalogues: from the service into the cache
 -- files, and from the cache files when the plug-in starts offline.
 
-local function write(path, text)
-  mkpath(path)
-  local f = assert(io.open(path, "wb"))
-  f:write(text)
-  f:close()
-end
-
-local function read(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local s = f:read("*all")
-  f:close()
-  return s
-end
-
 test("this plug-in started offline, and nothing was cached", function()
   eq(startup_mode, "disable_net")
   eq(readJsonCache("cars"), nil)
 end)
 
 test("offline, the catalogues come from the cache files", function()
-  write("grndata\\cache\\cars.json", '[{"id":3,"name":"Lancer"},{"name":"no id"}]')
-  write("grndata\\cache\\carmodels.json", '{"a":{"id":"m1"}}')
-  write("grndata\\cache\\cargroups.json", '[{"id":1,"name":"Group N"}]')
-  write("grndata\\cache\\car_group_map.json", '[[1,3],[1,4]]')
+  fixture_write("grndata\\cache\\cars.json", '[{"id":3,"name":"Lancer"},{"name":"no id"}]')
+  fixture_write("grndata\\cache\\carmodels.json", '{"a":{"id":"m1"}}')
+  fixture_write("grndata\\cache\\cargroups.json", '[{"id":1,"name":"Group N"}]')
+  fixture_write("grndata\\cache\\car_group_map.json", '[[1,3],[1,4]]')
   local shipped_pairs = #car_group_map
   disable_net()
   eq(cars[3].name, "Lancer")
@@ -47,7 +32,7 @@ test("online, each reply is decoded, stored by id and cached as received", funct
               "plugin/1460/car_group_map.php" })
   eq(cars[7].x, 1)
   eq(car_group_map[#car_group_map], { id = 7, x = 1 })
-  eq(read("grndata\\cache\\cargroups.json"), '[{"id":7,"x":1}]')
+  eq(fixture_read("grndata\\cache\\cargroups.json"), '[{"id":7,"x":1}]')
 end)
 
 test("an undecodable reply raises the decoder's error and keeps the cached copy", function()
@@ -56,12 +41,12 @@ test("an undecodable reply raises the decoder's error and keeps the cached copy"
     { "", "Nil string: ''" },
     { "<html>busy</html>", "Invalid input: '<html>busy</html>'" },
   }) do
-    write("grndata\\cache\\cars.json", good)
+    fixture_write("grndata\\cache\\cars.json", good)
     download2 = function() return c[1] end
     local fine, err = pcall(preload, false)
     eq(fine, false)
     ok(string.find(tostring(err), c[2], 1, true), tostring(err))
-    eq(read("grndata\\cache\\cars.json"), good)
+    eq(fixture_read("grndata\\cache\\cars.json"), good)
   end
 end)
 
