@@ -49,7 +49,9 @@ end)
 
 test("the file is written with sections and keys sorted", function()
   global:writesettings()
-  eq(fixture_read("gravelrunner.ini"), "[cars]\ndownload = true\nrestore = true\nslot = 5\n\n"
+  -- Written in text mode: CR LF line ends on Windows.
+  local text = string.gsub(fixture_read("gravelrunner.ini"), "\r\n", "\n")
+  eq(text, "[cars]\ndownload = true\nrestore = true\nslot = 5\n\n"
     .. "[drive]\nauto = false\ngasket = true\n\n[login]\nauto = false\n\n"
     .. "[splits]\nclass = false\npos = 3\nshow = true\ntime = 7\n\n")
 end)
