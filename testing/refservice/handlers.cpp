@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "accounts.h"
+#include "catalogue.h"
 #include "options.h"
 
 namespace refservice {
@@ -18,6 +19,9 @@ Response scripts(const Request& request, Context& context) {
         if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return not_found();
     const std::string script = rest.substr(slash + 1);
     if (script == "login.php") return login(request, context);
+    const std::string php = ".php";
+    if (script.size() > php.size() && script.compare(script.size() - php.size(), php.size(), php) == 0)
+        return catalogue(script.substr(0, script.size() - php.size()));
     return not_found();
 }
 

@@ -182,3 +182,30 @@ TEST_F(RefService, LoginIsRefusedUnlessTheSignatureHolds) {
     };
     for (const auto& c : cases) EXPECT_EQ(fetch(c.path).substr(0, 2), "0 ") << c.why;
 }
+
+TEST_F(RefService, ServesTheFourCarCataloguesUnsignedAsJsonArrays) {
+    start();
+    const struct {
+        const char* name;
+        const char* record;
+        std::size_t records;
+    } cases[] = {
+        {"cars", "{\"id\":3,\"name\":\"Mitsubishi Lancer Evo VII\",\"path\":\"m_lancer\",\"carmodel_id\":3,\"box\":1264}", 8},
+        {"carmodels", "{\"id\":5,\"name\":\"Subaru Impreza 2003\",\"path\":\"IMPREZA03\",\"filename\":\"impreza03\"", 8},
+        {"cargroups", "{\"id\":1,\"name\":\"Default\"}", 1},
+        {"car_group_map", "{\"group_id\":1,\"car_id\":7}", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        grn::http::SizedReply r = grn::http::fetch_sized(
+            grn::http::Request{false, std::string("plugin/1460/") + c.name + ".php", ""});
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.body.front(), '[');
+        EXPECT_EQ(r.body.back(), ']');
+        EXPECT_NE(r.body.find(c.record), std::string::npos) << r.body;
+        std::size_t records = 0;
+        for (char ch : r.body) records += ch == '{';
+        EXPECT_EQ(records, c.records);
+    }
+    EXPECT_FALSE(grn::http::fetch_sized(grn::http::Request{false, "plugin/1460/nothing.php", ""}).ok);
+}

@@ -22,6 +22,7 @@ local function recorder()
 end
 
 test("the version text and the page frame are drawn every menu frame", function()
+  gui_stack.curr = {} -- the frame alone, without the main menu
   eq(draw_frame(), {
     "SetColor 0 0 0 0.4",
     "DrawFlatBox 0 0 640 480",

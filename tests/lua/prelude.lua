@@ -171,3 +171,20 @@ function write_file(path, s)
   f:write(s)
   f:close()
 end
+
+-- Fixture files: written whole in binary mode (folders made first), read whole
+-- or nil when missing.
+function fixture_write(path, text)
+  mkpath(path)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+
+function fixture_read(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local s = f:read("*all")
+  f:close()
+  return s
+end

@@ -1,0 +1,136 @@
+-- The car catalogues as shipped. `preload` extends them from the service at
+-- start (or from the cache files offline): records by id in `cars`,
+-- `carmodels` and `cargroups`, pairs appended to `car_group_map`. Expected
+-- digests (`hash`) belong to the service's packages and come with them.
+
+-- The host's eight car slots: folder below "Physics\" and the name shown.
+slots = {
+  [0] = { path = "c_xsara", name = "Xsara" },
+  { path = "h_accent", name = "Accent" },
+  { path = "mg_zr", name = "ZR" },
+  { path = "m_lancer", name = "Lancer" },
+  { path = "p_206", name = "206" },
+  { path = "s_i2003", name = "Impreza 2003" },
+  { path = "t_coroll", name = "Corolla" },
+  { path = "s_i2000", name = "Impreza 2000" },
+}
+setclass(slots, iterable)
+
+local function car(name, path, model, box)
+  return { name = name, path = path, carmodel_id = model, box = box }
+end
+
+cars = {
+  [0] = car("Citroen Xsara", "c_xsara", 0, 1261),
+  car("Hyundai Accent", "h_accent", 1, 1262),
+  car("MG ZR Super 1600", "mg_zr", 2, 1263),
+  car("Mitsubishi Lancer Evo VII", "m_lancer", 3, 1264),
+  car("Peugeot 206", "p_206", 4, 1265),
+  car("Subaru Impreza 2003", "s_i2003", 5, 1266),
+  car("Toyota Corolla", "t_coroll", 6, 1267),
+  car("Subaru Impreza 2000", "s_i2000", 7, 1266),
+}
+-- A car's physics files, in the order its digest is taken over them.
+cars.files = {
+  "setups\\d_gravel.lsp", "setups\\d_snow.lsp", "setups\\d_tarmac.lsp", "common.lsp", "gravel.lsp",
+  "repair.ini", "r_gravel.lsp", "r_snow.lsp", "r_tarmac.lsp", "snow.lsp", "tarmac.lsp",
+}
+
+local function model(name, path, filename)
+  return { name = name, path = path, filename = filename, fallback = 0 }
+end
+
+carmodels = {
+  [0] = model("Citroen Xsara", "XSARA", "xsara"),
+  model("Hyundai Accent", "ACCENT", "accent"),
+  model("MG ZR Super 1600", "ZR", "zr"),
+  model("Mitsubishi Lancer Evo VII", "LANCER_EVO_VII", "Lancer_Evo_VII"),
+  model("Peugeot 206", "PEUGEOT_206", "Peugeot_206"),
+  model("Subaru Impreza 2003", "IMPREZA03", "impreza03"),
+  model("Toyota Corolla", "COROLLA", "corolla"),
+  model("Subaru Impreza 2000", "IMPREZA00", "impreza00"),
+}
+
+cargroups = { [1] = { name = "Default" } }
+
+car_group_map = {}
+for id = 0, 7 do
+  car_group_map[#car_group_map + 1] = { group_id = 1, car_id = id }
+end
+
+---------------------------------------------------------------------------
+-- Backups of the host files an install replaces
+---------------------------------------------------------------------------
+
+local BACKUP = ".grnbak"
+
+local function file_exists(path)
+  local f = io.open(path, "rb")
+  if f then
+    f:close()
+    return true
+  end
+  return false
+end
+
+
+local function backup_once(path)
+  if not file_exists(path .. BACKUP) then
+    CopyFile(path, path .. BACKUP, 1)
+  end
+end
+
+-- The backup is deleted only after it was copied back: a failed copy keeps
+-- the one good copy of the host's file.
+local function restore_from_backup(path)
+  if global.settings.cars.restore ~= "true" or not file_exists(path .. BACKUP) then
+    return
+  end
+  if CopyFile(path .. BACKUP, path, 0) == 1 then
+    remove_RO(path)
+    DeleteFile(path .. BACKUP)
+  end
+end
+
+local PHYSICS_ARCHIVE = "Physics.rbz"
+local CAR_LIST = "cars\\cars.ini"
+
+function carmodels:backup()
+  backup_once(CAR_LIST)
+end
+
+function carmodels:restore()
+  restore_from_backup(CAR_LIST)
+end
+
+function cars:backup()
+  backup_once(PHYSICS_ARCHIVE)
+  carmodels:backup()
+end
+
+function cars:restore()
+  restore_from_backup(PHYSICS_ARCHIVE)
+  carmodels:restore()
+end
+
+---------------------------------------------------------------------------
+-- Saved setups per car
+---------------------------------------------------------------------------
+
+local function setup_list(pattern)
+  local names = listfiles(pattern)
+  local list = { [0] = "default" }
+  for i, name in ipairs(names) do
+    list[i] = name
+  end
+  setclass(list, iterable)
+  return list
+end
+
+function cars:findsetups()
+  local id = 0
+  while self[id] ~= nil do
+    self[id].setups = setup_list("savedgames\\" .. id .. "slot*.lsp")
+    id = id + 1
+  end
+end

@@ -1,0 +1,212 @@
+-- Waiting for the service without blocking the game: the polled request
+-- object `net`, coroutine waits, the "Communicating" dialog with its retry
+-- prompt, and the checkpoint reply shown as on-screen messages.
+
+-- A reply body as its non-empty lines; CR and LF both end a line.
+local function reply_lines(body)
+  local lines = {}
+  for line in string.gmatch(body or "", "[^\r\n]+") do
+    lines[#lines + 1] = line
+  end
+  return lines
+end
+
+---------------------------------------------------------------------------
+-- The polled request object
+---------------------------------------------------------------------------
+
+net = { status = 0, receivetext = {} }
+
+function net:get(path)
+  local id = send_get(path)
+  self.status = NET_PENDING
+  return id
+end
+
+function net:receive(id)
+  self.receivetext = reply_lines(receive(id))
+end
+
+-- 1 exactly once, when the request has just finished; afterwards the final
+-- status, so a dialog polling in draw sees the outcome only once.
+function net:check_result(id)
+  if self.status < NET_PENDING then
+    return self.status
+  end
+  local s = get_status(id)
+  if s >= NET_PENDING then
+    return 0
+  end
+  if s == NET_DONE then
+    self:receive(id)
+  else
+    self.receivetext[1] = "Networking error"
+  end
+  self.status = s
+  return 1
+end
+
+function net:check_status()
+  return self.status
+end
+
+function net:get_result()
+  return self.receivetext
+end
+
+function net:flush_result()
+  self.receivetext = {}
+end
+
+---------------------------------------------------------------------------
+-- Coroutine waits
+---------------------------------------------------------------------------
+
+local function wait_for(path)
+  local id = send_get(path)
+  while get_status(id) >= NET_PENDING do
+    coroutine.yield()
+  end
+  return id
+end
+
+-- A refusal ("0 message") counts as a failure carrying the service's message.
+function coHttpGet(path)
+  local id = wait_for(path)
+  local stat = get_status(id)
+  local lines = reply_lines(receive(id))
+  if stat == NET_ERROR then
+    lines[1] = "Network error."
+  elseif lines[1] ~= nil and string.sub(lines[1], 1, 1) == "0" then
+    stat = NET_ERROR
+    lines[1] = string.sub(lines[1], 3)
+  end
+  return stat, lines
+end
+
+-- The body passes unsplit and unchecked: packages are binary.
+function coDownload(path)
+  local id = wait_for(path)
+  return get_status(id), receive(id)
+end
+
+---------------------------------------------------------------------------
+-- The waiting dialog
+---------------------------------------------------------------------------
+
+local WAITING = "Waiting"
+local DOT_SECONDS = 0.1
+local MAX_WAIT_TEXT = 27
+
+local function choose_retry(ctrl)
+  netwait2_gui.result = 2
+  return true
+end
+
+local function choose_back(ctrl)
+  netwait2_gui.result = -2
+  return true
+end
+
+netwait2_gui = gui:create({
+  title = "Communicating",
+  extent = center_extent(300, 150, 3),
+  controls = {
+    { txt = WAITING },
+    { txt = "Back", sel = choose_back },
+  },
+  result = 1,
+  accum = 0,
+})
+
+function netwait2_gui:onenter()
+  local c = self.controls[1]
+  c.txt = WAITING
+  c.sel = nil
+  self.result = 1
+end
+
+function netwait2_gui:tick(dt)
+  local c = self.controls[1]
+  if self.result == 1 then
+    self.accum = self.accum + dt
+    if self.accum > DOT_SECONDS then
+      c.txt = c.txt .. "."
+      if string.len(c.txt) > MAX_WAIT_TEXT then
+        c.txt = WAITING
+      end
+      self.accum = self.accum - DOT_SECONDS
+    end
+  elseif self.result == -1 then
+    if self.err ~= nil then
+      c.txt = self.err .. " Retry?"
+    else
+      c.txt = "Network error. Retry?"
+    end
+    c.sel = choose_retry
+  elseif self.result == 2 then
+    c.sel = nil
+    c.txt = WAITING
+    self.result = 1
+    self.accum = 0
+  end
+end
+
+-- Sends the request until it succeeds or the player leaves the retry prompt
+-- with Back (-2); `err_of` picks the message shown from a failed attempt.
+local function wait_with_prompt(attempt, err_of, path)
+  local dlg = netwait2_gui
+  gui_stack:push(dlg)
+  local stat, reply = NET_ERROR, nil
+  while stat == NET_ERROR do
+    stat, reply = attempt(path)
+    if stat == NET_ERROR then
+      dlg.err = err_of(reply)
+      dlg.result = -1
+      while dlg.result == -1 do
+        coroutine.yield()
+      end
+      if dlg.result == -2 then
+        stat = -2
+      end
+    end
+  end
+  gui_stack:pop_mute()
+  return stat, reply
+end
+
+local function first_line(lines)
+  return lines[1]
+end
+
+local function whole_body(body)
+  return body or ""
+end
+
+function waitHttpGet(path)
+  return wait_with_prompt(coHttpGet, first_line, path)
+end
+
+function waitDownload(path)
+  return wait_with_prompt(coDownload, whole_body, path)
+end
+
+---------------------------------------------------------------------------
+-- Checkpoint replies
+---------------------------------------------------------------------------
+
+local CP_X, CP_Y, CP_LINE = 30, 300, 15
+
+function getCPres(path)
+  local stat, lines = coHttpGet(path)
+  if stat ~= NET_DONE then
+    return
+  end
+  local seconds = tonumber(global and global.settings and global.settings.splits
+    and global.settings.splits.time) or 0
+  local k = 1
+  while lines[k] ~= nil do
+    addmultimsg(lines[k], seconds, CP_X, CP_Y + (k - 1) * CP_LINE, IGame.FONT_SMALL, 1, 1, 1, 0.85)
+    k = k + 1
+  end
+end

@@ -1,0 +1,73 @@
+-- The application record `global`: the session, the player's settings from
+-- "gravelrunner.ini", the version text and the ids of the last stage.
+
+global = {
+  islogin = false,
+  sess = "",
+  carid = 0,
+  stageid = 20,
+  tyreid = nil,
+  transid = 0,
+  setup = nil,
+  gasketfix = true,
+  inifile = "gravelrunner.ini",
+  settings = {},
+}
+
+-- Every setting with its default, in the order they are filled in. Numbers
+-- stay numbers until the file is written and read again; users convert with
+-- tonumber.
+local DEFAULTS = {
+  { "login", "auto", "false" },
+  { "splits", "show", "true" },
+  { "splits", "class", "false" },
+  { "splits", "time", 7 },
+  { "splits", "pos", 3 },
+  { "cars", "slot", 5 },
+  { "cars", "download", "true" },
+  { "cars", "restore", "true" },
+  { "drive", "auto", "false" },
+  { "drive", "gasket", "true" },
+}
+
+-- Auto-login keeps the password key (the MD5 the login request is signed
+-- with), never the password as typed. An older version stored `pass` in the
+-- clear: it is converted once and the file rewritten without it.
+PASSKEY = "passkey"
+
+function global:readsettings()
+  local s = readini(self.inifile)
+  for _, d in ipairs(DEFAULTS) do
+    local section, key, value = d[1], d[2], d[3]
+    s[section] = s[section] or {}
+    if s[section][key] == nil then
+      s[section][key] = value
+    end
+  end
+  self.settings = s
+  local login = s.login
+  if login.pass ~= nil then
+    login[PASSKEY] = hashstring(login.pass)
+    login.pass = nil
+    -- A file that cannot be written keeps the old text; the start goes on.
+    pcall(self.writesettings, self)
+  end
+end
+
+function global:writesettings()
+  writeini(self.inifile, self.settings)
+end
+
+-- What a manual login with auto-login on keeps for the next start.
+function global:remember_login(name, passkey)
+  local login = self.settings.login
+  login.name = name
+  login[PASSKEY] = passkey
+  login.pass = nil
+  self:writesettings()
+end
+
+-- The host files replaced by the last run's installs go back at every start.
+function global:restore()
+  cars:restore()
+end

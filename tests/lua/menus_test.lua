@@ -1,0 +1,139 @@
+-- Settings, the main menu, the login dialogs and Options. Replies come from a
+-- scripted request queue that stands in for send_get/get_status/receive.
+
+local function answer(body, status)
+  local q = { sent = {} }
+  send_get = function(path) q.sent[#q.sent + 1] = path return #q.sent end
+  get_status = function() return status or NET_DONE end
+  receive = function() return body end
+  return q
+end
+
+local function press_sel() testhost.event(0, false, false, false, false, true) end
+local function press_left() testhost.event(0, false, false, true, false, false) end
+local function press_right() testhost.event(0, false, false, false, true, false) end
+local function focus(d, i)
+  d.controls[d.selind].bsel = false
+  d.selind = i
+  d.controls[i].bsel = true
+end
+local function type_text(s)
+  for i = 1, #s do testhost.event(string.byte(s, i), false, false, false, false, false) end
+end
+
+local function login(name, password)
+  gui_stack:push(login_gui)
+  type_text(name)
+  press_sel()
+  type_text(password)
+  press_sel()
+  testhost.draw()
+end
+
+test("a fresh game folder starts with the defaults and the main menu", function()
+  eq(global.settings, {
+    login = { auto = "false" },
+    splits = { show = "true", class = "false", time = 7, pos = 3 },
+    cars = { slot = 5, download = "true", restore = "true" },
+    drive = { auto = "false", gasket = "true" },
+  })
+  eq(global.version, "0.40.1460")
+  eq(fixture_read("gravelrunner.ini"), nil)
+end)
+
+test("offline, the main menu has Practice and Options alone", function()
+  local names = {}
+  for _, c in ipairs(main_gui.controls) do names[#names + 1] = c.txt end
+  eq(names, { "Practice", "Options" })
+end)
+
+test("the file is written with sections and keys sorted", function()
+  global:writesettings()
+  -- Written in text mode: CR LF line ends on Windows.
+  local text = string.gsub(fixture_read("gravelrunner.ini"), "\r\n", "\n")
+  eq(text, "[cars]\ndownload = true\nrestore = true\nslot = 5\n\n"
+    .. "[drive]\nauto = false\ngasket = true\n\n[login]\nauto = false\n\n"
+    .. "[splits]\nclass = false\npos = 3\nshow = true\ntime = 7\n\n")
+end)
+
+test("a damaged settings file reads without error, defaults filled in", function()
+  fixture_write("gravelrunner.ini", "orphan = 1\ngarbage line\n[splits]\ntime = 3\n[splits]\npos = 6\n== \n")
+  global:readsettings()
+  eq(global.settings.splits.pos, "6")
+  eq(global.settings.splits.time, 7)
+  eq(global.settings.login.auto, "false")
+end)
+
+test("the login sends the name signed with the password key, never the password", function()
+  local q = answer("Welcome\nsid=abcd")
+  login("demo", "secret")
+  eq(q.sent, { uricode("login.php?name=demo", hashstring("secret")) })
+  ok(not string.find(q.sent[1], "secret", 1, true), "password on the wire")
+  eq(loginresult_gui.controls[1].txt, "OK")
+  eq(global.islogin, true)
+  eq(global.sess, "sid=abcd")
+  eq(fixture_read("gravelrunner.ini"), nil)
+end)
+
+test("login outcomes: refusal, network error, empty and HTML bodies", function()
+  for _, c in ipairs({
+    { "0 Bad password", NET_DONE, "Bad Login. Retry?", login_gui },
+    { "", NET_DONE, "Bad Login. Retry?", login_gui },
+    { "", NET_ERROR, "Network error. Retry?", loginresult_gui },
+  }) do
+    global.islogin = false
+    answer(c[1], c[2])
+    login("demo", "x")
+    eq(loginresult_gui.controls[1].txt, c[3])
+    eq(global.islogin, false)
+    focus(loginresult_gui, 1)
+    press_sel()
+    ok(gui_stack.curr == c[4], c[3])
+  end
+  answer("<html>\n<body>busy</body>\n</html>")
+  login("demo", "x")
+  eq(global.sess, "</html>")
+end)
+
+test("with auto-login the dialog closes itself and the file keeps the key only", function()
+  global.settings.login.auto = "true"
+  answer("sid=42")
+  local below = gui_stack.curr
+  login("demo", "secret")
+  ok(gui_stack.curr == below, "closed itself")
+  local text = fixture_read("gravelrunner.ini")
+  ok(not string.find(text, "secret", 1, true), text)
+  eq(readini("gravelrunner.ini").login, { auto = "true", name = "demo", passkey = hashstring("secret") })
+end)
+
+test("a password stored in the clear by an older version is converted once", function()
+  fixture_write("gravelrunner.ini", "[login]\nauto = true\nname = demo\npass = secret\n")
+  global:readsettings()
+  eq(global.settings.login.passkey, hashstring("secret"))
+  eq(global.settings.login.pass, nil)
+  ok(not string.find(fixture_read("gravelrunner.ini"), "secret", 1, true), "cleared from the file")
+  local q = answer("sid=1")
+  autologin()
+  eq(q.sent, { login_request("demo", hashstring("secret")) })
+end)
+
+test("options: number entries wrap, Show splits greys the next three", function()
+  gui_stack:push(options_gui)
+  for _, c in ipairs({ { 4, "pos", 7, 3, press_right }, { 5, "time", 0, 15, press_left } }) do
+    global.settings.splits[c[2]] = c[3]
+    options_gui:onenter()
+    focus(options_gui, c[1])
+    c[5]()
+    eq(global.settings.splits[c[2]], c[4])
+  end
+  global.settings.cars.slot = "0"
+  options_gui:onenter()
+  focus(options_gui, 10)
+  press_left()
+  eq(global.settings.cars.slot, 7)
+  focus(options_gui, 2)
+  press_right()
+  eq(global.settings.splits.show, "false")
+  for i = 3, 5 do eq(options_gui.controls[i].enabled, false) end
+  eq(options_gui.controls[6].enabled, true)
+end)

@@ -1,0 +1,157 @@
+-- Waiting for the service from scripts, against a scripted request queue that
+-- stands in for send_get/get_status/receive: each path answers with the
+-- status and body the case gives, after `polls` pending polls.
+
+local function fake_queue(replies)
+  local q = { sent = {}, polls = {} }
+  send_get = function(path)
+    q.sent[#q.sent + 1] = path
+    return #q.sent
+  end
+  get_status = function(id)
+    local r = replies[q.sent[id]]
+    local n = q.polls[id] or 0
+    q.polls[id] = n + 1
+    if n < (r.polls or 0) then
+      return NET_PENDING
+    end
+    return r.status
+  end
+  receive = function(id)
+    return replies[q.sent[id]].body
+  end
+  return q
+end
+
+local function select_control(d, i)
+  d.controls[d.selind].bsel = false
+  d.selind = i
+  d.controls[i].bsel = true
+  testhost.event(0, false, false, false, false, true)
+end
+
+local function run(f, ...)
+  local out = {}
+  local args = { ... }
+  createworker(function()
+    local r = { f(unpack(args)) }
+    for i = 1, table.maxn(r) do out[i] = r[i] end
+  end)
+  return out
+end
+
+test("coHttpGet splits lines, turns refusals and failures into -1", function()
+  fake_queue({
+    ok = { status = NET_DONE, body = "a\r\n\r\nb\n", polls = 2 },
+    one = { status = NET_DONE, body = "1" },
+    empty = { status = NET_DONE, body = "" },
+    refused = { status = NET_DONE, body = "0 User not logged in\nx" },
+    broken = { status = NET_ERROR, body = "" },
+  })
+  local cases = {
+    { "ok", 0, { "a", "b" } },
+    { "one", 0, { "1" } },
+    { "empty", 0, {} },
+    { "refused", -1, { "User not logged in", "x" } },
+    { "broken", -1, { "Network error." } },
+  }
+  for _, c in ipairs(cases) do
+    local out = run(coHttpGet, c[1])
+    for _ = 1, 3 do testhost.draw() end
+    eq(out, { c[2], c[3] }, c[1])
+  end
+end)
+
+test("coDownload hands the body over unsplit", function()
+  fake_queue({ zip = { status = NET_DONE, body = "PK\0\r\n\r\nbin", polls = 1 } })
+  local out = run(coDownload, "zip")
+  eq(out, {})
+  testhost.draw()
+  eq(out, { 0, "PK\0\r\n\r\nbin" })
+end)
+
+test("check_result reports 1 exactly once, then the final status", function()
+  local cases = {
+    { NET_DONE, "x\ny", 0, { "x", "y" } },
+    { NET_ERROR, "", -1, { "Networking error" } },
+  }
+  for _, c in ipairs(cases) do
+    fake_queue({ p = { status = c[1], body = c[2], polls = 1 } })
+    net:flush_result()
+    local id = net:get("p")
+    eq(net:check_result(id), 0)
+    eq(net:check_result(id), 1)
+    eq(net:check_status(), c[3])
+    eq(net:get_result(), c[4])
+    for _ = 1, 3 do eq(net:check_result(id), c[3]) end
+  end
+end)
+
+test("a refusal shows the service's text with Retry?, and Back returns -2", function()
+  fake_queue({ p = { status = NET_DONE, body = "0 User not logged in" } })
+  local below = gui_stack.curr
+  local out = run(waitHttpGet, "p")
+  eq(gui_stack.curr == netwait2_gui, true)
+  testhost.tick(0.01)
+  eq(netwait2_gui.controls[1].txt, "User not logged in Retry?")
+  select_control(netwait2_gui, 2)
+  testhost.draw()
+  eq(out, { -2, { "User not logged in" } })
+  eq(gui_stack.curr == below, true)
+end)
+
+test("choosing the prompt sends the request again until it succeeds", function()
+  local replies = { p = { status = NET_ERROR, body = "" } }
+  local q = fake_queue(replies)
+  local out = run(waitHttpGet, "p")
+  testhost.tick(0.01)
+  eq(netwait2_gui.controls[1].txt, "Network error. Retry?")
+  replies.p = { status = NET_DONE, body = "1\nok" }
+  select_control(netwait2_gui, 1)
+  testhost.tick(0.01)
+  eq(netwait2_gui.controls[1].txt, "Waiting")
+  testhost.draw()
+  testhost.draw()
+  eq(#q.sent, 2)
+  eq(out, { 0, { "1", "ok" } })
+end)
+
+test("waitDownload shows an empty failure body as the bare prompt", function()
+  fake_queue({ p = { status = NET_ERROR, body = "" } })
+  run(waitDownload, "p")
+  testhost.tick(0.01)
+  eq(netwait2_gui.controls[1].txt, " Retry?")
+end)
+
+test("the dots grow one per tick at most, no faster than 0.1 s, up to 27", function()
+  fake_queue({ p = { status = NET_DONE, body = "", polls = 1000 } })
+  run(waitHttpGet, "p")
+  local c = netwait2_gui.controls[1]
+  testhost.tick(0.05)
+  eq(c.txt, "Waiting")
+  testhost.tick(0.06)
+  eq(c.txt, "Waiting.")
+  testhost.tick(1.0)
+  eq(c.txt, "Waiting..")
+  local longest = 0
+  for _ = 1, 60 do
+    testhost.tick(0.11)
+    longest = math.max(longest, string.len(c.txt))
+  end
+  eq(longest, 27)
+  eq(string.sub(c.txt, 1, 7), "Waiting")
+end)
+
+test("getCPres shows each reply line 15 pixels lower, for the splits time", function()
+  fake_queue({ cp = { status = NET_DONE, body = "-1.2\n+0.4\nP3" } })
+  local shown = {}
+  addmultimsg = function(...) shown[#shown + 1] = { ... } end
+  global = { settings = { splits = { time = "15" } } }
+  run(getCPres, "cp")
+  testhost.draw()
+  eq(shown, {
+    { "-1.2", 15, 30, 300, IGame.FONT_SMALL, 1, 1, 1, 0.85 },
+    { "+0.4", 15, 30, 315, IGame.FONT_SMALL, 1, 1, 1, 0.85 },
+    { "P3", 15, 30, 330, IGame.FONT_SMALL, 1, 1, 1, 0.85 },
+  })
+end)
