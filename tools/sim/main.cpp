@@ -48,6 +48,8 @@ constexpr char kUsage[] =
     "  --player NAME    the player name the game reports (default: Player)\n"
     "  --seed N         seed for the generated stage times (default: 1)\n"
     "  --step-ms N      scripted mode: milliseconds of frames after each key (default 300)\n"
+    "  --no-service     start no service: the redirect file names a loopback address\n"
+    "                   where nothing listens (the service is down)\n"
     "  --help           this text\n";
 
 struct Options {
@@ -55,6 +57,7 @@ struct Options {
     std::string screenFile, logFile, dir = "build/sim", player = "Player";
     unsigned seed = 1;
     int stepMs = 300;
+    bool noService = false;
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
@@ -63,6 +66,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         if (a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (a == "--no-service") {
+            o.noService = true;
+            continue;
         }
         if (i + 1 >= argc) {
             error = "missing value after " + a;
@@ -269,8 +276,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     refservice::Service service;
-    std::string serviceHost;
-    if (!start_service(service, (work / "service.db").string(), serviceHost, error)) {
+    std::string serviceHost = "127.0.0.254";  // nothing listens there
+    if (!o.noService && !start_service(service, (work / "service.db").string(), serviceHost, error)) {
         std::fprintf(stderr, "grn_sim: cannot start the reference service: %s\n", error.c_str());
         return 1;
     }
