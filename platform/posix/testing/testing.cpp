@@ -20,6 +20,10 @@ struct MessageBoxWatcher::Impl {};
 
 namespace {
 
+// The plug-in's window-hook thread finds and subclasses the window while the
+// test owns it: both sides go through this lock, so a window is never freed
+// under the thread (and the thread's writes are ordered before the free).
+std::mutex g_window_mutex;
 std::atomic<GameWindow::Impl*> g_window{nullptr};
 std::mutex g_boxes_mutex;
 std::vector<std::string> g_box_texts;
@@ -35,10 +39,12 @@ std::intptr_t host_procedure(WindowHandle window, unsigned int msg, std::uintptr
 
 GameWindow::GameWindow() : impl_(new Impl{this}) {
     impl_->current = &host_procedure;
+    std::lock_guard lock(g_window_mutex);
     g_window = impl_;
 }
 
 GameWindow::~GameWindow() {
+    std::lock_guard lock(g_window_mutex);
     g_window = nullptr;
     delete impl_;
 }
@@ -77,15 +83,18 @@ std::vector<std::string> MessageBoxWatcher::captions() const {
 using platform::WindowHandle;
 using platform::WindowProc;
 using platform::testing::g_window;
+using platform::testing::g_window_mutex;
 
 #define GRN_TESTHOST_HOOK extern "C" __attribute__((visibility("default"), used))
 
 GRN_TESTHOST_HOOK WindowHandle grn_testhost_find_window(const char* className) {
     if (!className || std::strcmp(className, "D3D Window") != 0) return nullptr;
+    std::lock_guard lock(g_window_mutex);
     return g_window.load();
 }
 
 GRN_TESTHOST_HOOK WindowProc grn_testhost_subclass_window(WindowHandle window, WindowProc proc) {
+    std::lock_guard lock(g_window_mutex);
     auto* impl = static_cast<platform::testing::GameWindow::Impl*>(window);
     if (!impl || impl != g_window.load()) return nullptr;
     return impl->current.exchange(proc);
