@@ -38,13 +38,16 @@ bool start(TcpStream& stream, const Request& request, const Options& options) {
 
 // The decimal number at the start of `text` after white space; reading stops
 // at the first non-digit, no digit is 0. Saturates just above the body cap.
+// The range is checked before each step: afterwards would be too late where
+// size_t has 32 bits ("4294967396" would wrap to 100).
 std::size_t parse_length(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     std::size_t value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<std::size_t>(text[i] - '0');
-        if (value > kMaxBodyBytes) return kMaxBodyBytes + 1;
+        const auto digit = static_cast<std::size_t>(text[i] - '0');
+        if (value > (kMaxBodyBytes - digit) / 10) return kMaxBodyBytes + 1;
+        value = value * 10 + digit;
     }
     return value;
 }

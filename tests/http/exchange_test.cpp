@@ -101,6 +101,9 @@ std::vector<ReplyCase> reply_cases() {
          ok("abcdef"), ok("abcd")},
         {"LengthWithoutDigits", h10 + "Content-Length: many\n\nabc", ok("abc"), ok("abc"), ok("")},
         {"LengthOverCap", h10 + "Content-Length: 536870913\n\nabc", ok("abc"), ok("abc"), fail()},
+        // Past 2^32: wraps to 100 in a 32-bit size_t when the cap is checked after the step.
+        {"LengthWrappingIn32Bits", h10 + "Content-Length: 4294967396\n\n" + pattern(100), ok(pattern(100)),
+         ok(pattern(100)), fail()},
         {"LengthOverflowing", h10 + "Content-Length: 184467440737095516160\n\nabc", ok("abc"), ok("abc"),
          fail()},
 
