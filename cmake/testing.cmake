@@ -39,6 +39,31 @@ function(grn_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(GRN_FLAVOUR STREQUAL "win32-test")
+    # No 32-bit code runs on this machine: the program joins the list that the
+    # emulated machine runs (grn_add_pe32vm_suite), with time for emulation.
+    math(EXPR limit "${T_TIMEOUT} * 3")
+    set_property(GLOBAL APPEND PROPERTY GRN_PE32VM_PROGRAMS "${name}\t${limit}\t${name}.exe")
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR})
+endfunction()
+
+# win32-test: one ctest test that boots the emulated machine once and runs
+# every registered program under wine32 inside it (testing/pe32vm/pe32vm).
+# The Lua tests go first: the longest program should not start last.
+function(grn_add_pe32vm_suite)
+  get_property(programs GLOBAL PROPERTY GRN_PE32VM_PROGRAMS)
+  list(FILTER programs EXCLUDE REGEX "^test_lua\t")
+  get_property(all GLOBAL PROPERTY GRN_PE32VM_PROGRAMS)
+  list(FILTER all INCLUDE REGEX "^test_lua\t")
+  list(APPEND all ${programs})
+  list(JOIN all "\n" text)
+  set(list_file ${CMAKE_BINARY_DIR}/pe32vm-programs.tsv)
+  file(GENERATE OUTPUT ${list_file} CONTENT "${text}\n")
+  add_test(NAME pe32vm_suite
+    COMMAND ${PROJECT_SOURCE_DIR}/testing/pe32vm/pe32vm run ${list_file} ${CMAKE_BINARY_DIR}/bin
+            ${CMAKE_BINARY_DIR}/pe32vm-results)
+  set_tests_properties(pe32vm_suite PROPERTIES TIMEOUT 3600 LABELS ${GRN_FLAVOUR})
 endfunction()

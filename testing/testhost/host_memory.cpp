@@ -6,7 +6,8 @@
 #if defined(_WIN32)
 // The section is "bw" (uninitialised, writable): it costs no file space. The
 // hostmem linker script puts it first, at image base 0x400000 + 0x1000.
-extern "C" unsigned char grn_hostmem[];
+// One assembler name on every target (i686 C names carry a leading underscore).
+extern "C" unsigned char grn_hostmem[] asm("grn_hostmem");
 asm(".section .hostmem,\"bwx\"\n"
     ".globl grn_hostmem\n"
     "grn_hostmem:\n"
@@ -51,9 +52,16 @@ static const bool g_mapped_at_start = (HostMemory::ensure(), true);
 
 void HostMemory::write_jump(Address at, const void* target) {
     ensure();
+#if defined(__i386__)
+    // jmp rel32: the whole 32-bit address space is in reach.
+    unsigned char code[5] = {0xE9, 0, 0, 0, 0};
+    const auto rel = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(target) - (at + sizeof code));
+    std::memcpy(code + 1, &rel, sizeof rel);
+#else
     unsigned char code[12] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
     const auto t = reinterpret_cast<std::uint64_t>(target);
     std::memcpy(code + 2, &t, sizeof t);
+#endif
     std::memcpy(reinterpret_cast<void*>(at), code, sizeof code);
 }
 

@@ -30,7 +30,7 @@ public:
     // Zeroes the whole range, between tests.
     static void clear();
     // Makes the host routine at `at` jump to `target`, a function of the test
-    // host with the routine's signature (x86_64: movabs rax, target; jmp rax).
+    // host with the routine's signature (i686: jmp rel32; x86_64: movabs rax, target; jmp rax).
     static void write_jump(rbr::addr::Address at, const void* target);
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "member_call.h"
 #include "platform/module.h"
 #include "rbr/IRBRPlugin.h"
 #include "rbr/addresses.h"
@@ -14,11 +15,13 @@
 
 namespace testhost {
 
-// Calls slot `slot` of the object's function table with `this` first.
+// The function in slot `slot` of the object's table.
+inline void* slot_function(void* object, int slot) { return (*reinterpret_cast<void* const* const*>(object))[slot]; }
+
+// Calls slot `slot` of the object's function table as the game does.
 template <typename R, typename... A>
 R call_slot(void* object, int slot, A... args) {
-    auto table = *reinterpret_cast<void* const* const*>(object);
-    auto fn = reinterpret_cast<R (*)(void*, A...)>(table[slot]);
+    auto fn = reinterpret_cast<R(TESTHOST_MEMBER*)(void*, A...)>(slot_function(object, slot));
     return fn(object, args...);
 }
 
@@ -53,6 +56,8 @@ public:
     bool is_ready();
     // Slot 0 with the flag that frees the object, as the host does at exit.
     void destroy();
+    // Forgets the object without calling it (a test destroyed it itself).
+    void forget() { object_ = nullptr; }
 
     RecordingGame game;
 

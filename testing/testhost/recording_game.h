@@ -19,6 +19,7 @@ struct GameCall {
 class RecordingGame {
 public:
     RecordingGame();
+    ~RecordingGame();
     RecordingGame(const RecordingGame&) = delete;
     RecordingGame& operator=(const RecordingGame&) = delete;
 
@@ -34,6 +35,9 @@ public:
     bool record = true;
 
     void clear() { calls.clear(); }
+    // Calls that reached a slot with a `this` that is no game of ours: the
+    // plug-in called with another convention than the game's member calls.
+    static int foreign_this_calls();
     std::vector<GameCall> calls_named(const std::string& op) const;
 
 private:

@@ -11,6 +11,7 @@
 
 #include "frame_hook.h"
 #include "host_memory.h"
+#include "member_call.h"
 #include "overlays.h"
 #include "platform/host_patch.h"
 #include "platform/process.h"
@@ -32,7 +33,8 @@ namespace {
 using testhost::HostMemory;
 namespace addr = rbr::addr;
 
-// The host's replay routine, as the test host plays it.
+// The host's replay routine, as the test host plays it: a member function of
+// the game (`this` in ECX on i686).
 struct ReplayCall {
     void* self;
     std::string name;
@@ -43,7 +45,7 @@ struct ReplayCall {
 std::vector<ReplayCall> g_replays;
 constexpr addr::Address kStatusObject = 0x1200000;
 
-extern "C" void replay_recorder(void* self, const char* name, std::uint32_t a, std::uint32_t b, int c) {
+void TESTHOST_MEMBER replay_recorder(void* self, const char* name, std::uint32_t a, std::uint32_t b, int c) {
     g_replays.push_back({self, name ? name : "<null>", a, b, c, HostMemory::read<std::uint32_t>(kStatusObject + 4)});
 }
 
@@ -321,6 +323,23 @@ TEST_F(StageTest, FrameRoutineCallsDoFrame) {
     EXPECT_EQ(lua_tonumber(L, -1), 1);
     lua_pop(L, 1);
 }
+
+#if defined(__i386__)
+// The patched call executed where the game has it: the game's frame code calls
+// 0x578CDF and goes on with what the call returned (here a `ret` follows it).
+TEST_F(StageTest, PatchedFrameCallRunsTheRoutineAndReturnsTheHostsValue) {
+    run("StartStage(1, 2, 3)");
+    run("function _DO_FRAME() frames = (frames or 0) + 1 end");
+    HostMemory::write<std::uint8_t>(addr::kFrameCall + addr::kFrameCallLength, 0xC3);
+    HostMemory::write<std::uint32_t>(addr::kFrameCallResult, 0x5EED1234);
+    const auto frame_code = reinterpret_cast<std::uint32_t (*)()>(addr::kFrameCall);
+    EXPECT_EQ(frame_code(), 0x5EED1234u);
+    EXPECT_EQ(frame_code(), 0x5EED1234u);
+    lua_getglobal(L, "frames");
+    EXPECT_EQ(lua_tonumber(L, -1), 2);
+    lua_pop(L, 1);
+}
+#endif
 
 }  // namespace
 
