@@ -10,15 +10,12 @@ local function cache_path(name)
   return cachedir .. name .. ".json"
 end
 
--- A file that cannot be opened is skipped: the cache is a convenience.
+-- A cache that cannot be written is skipped: it is a convenience. The old
+-- copy then stays whole (save_text).
 function writeJsonCache(s, name)
   local path = cache_path(name)
   mkpath(path)
-  local f = io.open(path, "wb")
-  if f then
-    f:write(s)
-    f:close()
-  end
+  save_text(path, s, "wb")
 end
 
 function readJsonCache(name)

@@ -31,8 +31,9 @@ function readini(path)
   return ini
 end
 
--- The whole text is built first and written in one go, so a failure to open or
--- write is reported before anything of it is half on disk.
+-- The whole text is built first, then written beside the file and renamed
+-- over it (save_text): a full disk or a read-only file raises here and leaves
+-- the settings as they were.
 function writeini(path, ini)
   local out = {}
   for section, keys in pairsByKeys(ini) do
@@ -44,12 +45,9 @@ function writeini(path, ini)
       out[#out + 1] = "\n"
     end
   end
-  local f = assert(io.open(path, "w"))
-  local written, err = f:write(table.concat(out))
-  local flushed = written and f:flush()
-  f:close()
-  if not written or not flushed then
-    error(path .. ": " .. tostring(err or "write failed"), 2)
+  local saved, err = save_text(path, table.concat(out), "w")
+  if not saved then
+    error(path .. ": " .. tostring(err), 2)
   end
 end
 
@@ -355,11 +353,37 @@ function hashfile(path)
   return hash_end()
 end
 
+-- Every file the application rewrites is written in full under a temporary
+-- name in its own folder and then moved over the old file in one step, so a
+-- failure at any moment leaves the old file or the new one, never a truncated
+-- one. A read-only file is not replaced. True, or nil and the reason; the
+-- temporary file never stays behind.
+function save_text(path, text, mode)
+  local temp = path .. ".grntmp"
+  local f, err = io.open(temp, mode)
+  if not f then
+    return nil, err
+  end
+  local written, werr = f:write(text)
+  local flushed, ferr
+  if written then
+    flushed, ferr = f:flush()
+  end
+  local closed, cerr = f:close()
+  if not (written and flushed and closed) then
+    os.remove(temp)
+    return nil, werr or ferr or cerr or "write failed"
+  end
+  if not replace_file(temp, path) then
+    os.remove(temp)
+    return nil, "cannot be replaced (read-only?)"
+  end
+  return true
+end
+
 local function write_file(s, path, mode)
-  local f = assert(io.open(path, mode))
-  local ok, err = f:write(s)
-  f:close()
-  if not ok then
+  local saved, err = save_text(path, s, mode)
+  if not saved then
     error(path .. ": " .. tostring(err), 3)
   end
 end
