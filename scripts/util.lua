@@ -6,6 +6,16 @@
 -- Settings files ("gravelrunner.ini" and friends)
 ---------------------------------------------------------------------------
 
+-- One line as the reader takes it: everything from ";" on is a comment; the
+-- first balanced bracket group anywhere names a section; a key is the word
+-- right before the first "=" and its value the rest of the line.
+local function parse_ini_line(line)
+  line = string.gsub(line, ";.*", "")
+  local header = string.match(line, "(%b[])")
+  local key, value = string.match(line, "([%w_]+)%s*=%s*(.+)")
+  return header and string.sub(header, 2, -2), key, value
+end
+
 -- Values stay strings: the application compares booleans with "true"/"false".
 -- A key before any section header has no table to go to and is dropped.
 function readini(path)
@@ -17,18 +27,28 @@ function readini(path)
   f:close()
   local section = " "
   for line in io.lines(path) do
-    line = string.gsub(line, ";.*", "")
-    local header = string.match(line, "(%b[])")
+    local header, key, value = parse_ini_line(line)
     if header then
-      section = string.sub(header, 2, -2)
+      section = header
       ini[section] = {}
     end
-    local key, value = string.match(line, "([%w_]+)%s*=%s*(.+)")
     if key and ini[section] then
       ini[section][key] = value
     end
   end
   return ini
+end
+
+-- Whether writeini's line for the pair reads back as that same pair in the
+-- same section: a value holding ";", brackets, a line end or leading blanks
+-- does not.
+function ini_pair_survives(key, value)
+  value = tostring(value)
+  if string.find(value, "[\r\n]") then
+    return false
+  end
+  local header, k, v = parse_ini_line(key .. " = " .. value)
+  return header == nil and k == key and v == value
 end
 
 -- The whole text is built first, then written beside the file and renamed
