@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "frame_hook.h"
@@ -122,7 +123,9 @@ RBR_CALLS_HOST void draw_results_text(GravelrunnerPlugin& plugin) {
 
 }  // namespace grn
 
-extern "C" RBR_CALLS_HOST void grn_frame_routine() {
+namespace {
+
+RBR_CALLS_HOST void frame_routine() {
     using namespace grn;
     auto& state = process();
     GravelrunnerPlugin* plugin = state.currentPlugin;
@@ -140,4 +143,15 @@ extern "C" RBR_CALLS_HOST void grn_frame_routine() {
     }
     if (game) draw_messages(game, plugin->messages());
     plugin->script().call_handler("_DO_FRAME");
+}
+
+}  // namespace
+
+// Called from the host's own frame code: nothing may leave here but the
+// return. A failed allocation costs this frame its drawing and nothing else.
+extern "C" RBR_CALLS_HOST void grn_frame_routine() {
+    try {
+        frame_routine();
+    } catch (const std::bad_alloc&) {
+    }
 }

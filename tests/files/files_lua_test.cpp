@@ -14,7 +14,11 @@ using testfiles::write_file;
 
 namespace {
 
-int fake_setdamage(lua_State*) { return 0; }
+int damage_set = 0;
+int fake_setdamage(lua_State* L) {
+    damage_set = static_cast<int>(lua_tonumber(L, 1));
+    return 0;
+}
 int fake_gettime(lua_State* L) {
     lua_pushnumber(L, 1234);
     return 1;
@@ -38,9 +42,8 @@ TEST_F(FilesLua, EveryFunctionIsAGlobalAndStageControlIsPassedThrough) {
                              "zip_addfile", "zip_close", "zip_dir", "copy_dir", "CopyFile", "DeleteFile",
                              "is_dir", "is_file", "replace_file", "remove_RO"})
         EXPECT_EQ(lua.eval("type(" + std::string(name) + ")"), "function") << name;
-    lua_getglobal(lua.get(), "setdamage");
-    EXPECT_EQ(lua_tocfunction(lua.get(), -1), &fake_setdamage);
-    lua_pop(lua.get(), 1);
+    EXPECT_EQ(lua.eval("setdamage(2)"), "nil");
+    EXPECT_EQ(damage_set, 2);
     EXPECT_EQ(lua.eval("gettime()"), "1234");
 }
 
