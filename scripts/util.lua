@@ -100,8 +100,12 @@ local function percent(c)
   return string.format("%%%02X", string.byte(c))
 end
 
--- Only what would break the query string's structure is escaped; the service
--- reads "%", "?", "#" and high bytes as they come.
+-- Only what would break the query string's structure is escaped; "%", "?",
+-- "#" and high bytes are sent as they are. The service signs and checks the
+-- bytes as sent, so this must not change; but as a web service it
+-- percent-decodes parameters, so a "%" followed by two hexadecimal digits
+-- reaches it as another byte ("%41" as "A"). docs/application.md lists which
+-- names arrive unchanged.
 function urlescape(s)
   s = string.gsub(s, "([&=+%c])", percent)
   s = string.gsub(s, " ", "+")
