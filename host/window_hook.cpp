@@ -57,7 +57,8 @@ void look_for_window(platform::LibraryThread& self) {
                 state.previousWindowProc = reinterpret_cast<void*>(previous);
                 platform::WindowProc replaced = platform::subclass_window(window, &key_handler);
                 // Someone else swapped in between: theirs is the one to call.
-                if (replaced && replaced != previous) state.previousWindowProc = reinterpret_cast<void*>(replaced);
+                if (replaced && replaced != previous)
+                    state.previousWindowProc = reinterpret_cast<void*>(replaced);
             }
             return;
         }

@@ -31,7 +31,9 @@ const Hooks hooks = [] {
 
 WindowHandle find_top_level_window(const char* className) { return hooks.find ? hooks.find(className) : nullptr; }
 
-WindowProc window_procedure(WindowHandle window) { return hooks.procedure ? hooks.procedure(window) : nullptr; }
+WindowProc window_procedure(WindowHandle window) {
+    return hooks.procedure ? hooks.procedure(window) : nullptr;
+}
 
 WindowProc subclass_window(WindowHandle window, WindowProc proc) {
     return hooks.subclass ? hooks.subclass(window, proc) : nullptr;

@@ -136,7 +136,8 @@ TEST_F(KeyHookTest, KeysGoWhereTheStateSays) {
 }
 
 TEST_F(KeyHookTest, AMessageArrivingWhileTheWindowIsSubclassedReachesTheGame) {
-    if (!GameWindow::can_deliver_during_subclass()) GTEST_SKIP() << "the moment of the swap cannot be reached here";
+    if (!GameWindow::can_deliver_during_subclass())
+        GTEST_SKIP() << "the moment of the swap cannot be reached here";
     EXPECT_EQ(hostDuringSubclass, (std::vector<Message>{{kKeyDown, kKeyA}}));
 }
 

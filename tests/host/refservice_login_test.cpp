@@ -2,7 +2,6 @@
 // which user names reach the service as they were typed, and that every
 // session the service hands out is taken as one.
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <chrono>
@@ -41,8 +40,8 @@ struct NameCase {
 // decodes back; "%" goes as it is, and the service decodes "%" followed by two
 // hexadecimal digits.
 const NameCase kNames[] = {
-    {"plain", true},   {"x+y", true},   {"a&b", true},   {"k=v", true},  {"two words", true},
-    {"50%", true},     {"%zz", true},   {"a%41", false}, {"%2B", false}, {"[Team]Driver", true},
+    {"plain", true}, {"x+y", true}, {"a&b", true},   {"k=v", true},  {"two words", true},
+    {"50%", true},   {"%zz", true}, {"a%41", false}, {"%2B", false}, {"[Team]Driver", true},
 };
 
 class RefServiceLogin : public ::testing::Test {
