@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "frame_hook.h"
@@ -65,19 +66,20 @@ RBR_CALLS_HOST void draw_tyre_wear(IRBRGame* game, const std::uint8_t* car) {
 
 RBR_CALLS_HOST void draw_messages(IRBRGame* game, std::vector<TimedMessage>& queue) {
     for (auto it = queue.begin(); it != queue.end();) {
-        if (it->remaining < 0) {
+        // A message whose time ran out (to exactly 0 as well, or queued with
+        // 0) goes on the next frame; left in place it would stay for the
+        // life of the game.
+        if (!(it->remaining > 0)) {
             it = queue.erase(it);
             continue;
         }
-        if (it->remaining > 0) {
-            const std::uint32_t now = clock_ms();
-            // Unsigned difference: a timer wrap-around still counts right.
-            it->remaining -= static_cast<float>(static_cast<std::uint32_t>(now - it->lastTime)) / 1000.0f;
-            it->lastTime = now;
-            game->SetFont(it->font);
-            game->SetColor(it->r, it->g, it->b, it->a);
-            game->WriteText(it->x, it->y, it->text.c_str());
-        }
+        const std::uint32_t now = clock_ms();
+        // Unsigned difference: a timer wrap-around still counts right.
+        it->remaining -= static_cast<float>(static_cast<std::uint32_t>(now - it->lastTime)) / 1000.0f;
+        it->lastTime = now;
+        game->SetFont(it->font);
+        game->SetColor(it->r, it->g, it->b, it->a);
+        game->WriteText(it->x, it->y, it->text.c_str());
         ++it;
     }
 }
@@ -87,7 +89,11 @@ RBR_CALLS_HOST void draw_messages(IRBRGame* game, std::vector<TimedMessage>& que
 std::string time_text(float seconds) {
     const float a = std::fabs(seconds);
     const long whole = static_cast<long>(a);
-    const long hundredths = static_cast<long>(static_cast<double>(a) * 100.0) % 100;
+    // In the time's own precision (docs/host-bridge.md): the float nearest to
+    // a × 100 is the count of hundredths the host measured; a double product
+    // keeps the binary tail of the float and shows 61.23 as 22.
+    const float scaled = a * 100.0f;
+    const long hundredths = static_cast<long>(scaled) % 100;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%02ld:%02ld:%02ld", seconds < 0 ? "-" : "", whole / 60, whole % 60,
                   hundredths);
@@ -117,7 +123,9 @@ RBR_CALLS_HOST void draw_results_text(GravelrunnerPlugin& plugin) {
 
 }  // namespace grn
 
-extern "C" RBR_CALLS_HOST void grn_frame_routine() {
+namespace {
+
+RBR_CALLS_HOST void frame_routine() {
     using namespace grn;
     auto& state = process();
     GravelrunnerPlugin* plugin = state.currentPlugin;
@@ -135,4 +143,15 @@ extern "C" RBR_CALLS_HOST void grn_frame_routine() {
     }
     if (game) draw_messages(game, plugin->messages());
     plugin->script().call_handler("_DO_FRAME");
+}
+
+}  // namespace
+
+// Called from the host's own frame code: nothing may leave here but the
+// return. A failed allocation costs this frame its drawing and nothing else.
+extern "C" RBR_CALLS_HOST void grn_frame_routine() {
+    try {
+        frame_routine();
+    } catch (const std::bad_alloc&) {
+    }
 }

@@ -1,6 +1,7 @@
 #include "plugin.h"
 
 #include <cstring>
+#include <new>
 
 #include "overlays.h"
 #include "process_state.h"
@@ -144,6 +145,11 @@ void GravelrunnerPlugin::CheckPoint(float time, int checkpointId, const char* pl
 }
 
 void GravelrunnerPlugin::DrawResults() {
-    grn::draw_results_text(*this);
+    // A host call: a failed allocation costs the text, never the game, and
+    // the replay is still saved.
+    try {
+        grn::draw_results_text(*this);
+    } catch (const std::bad_alloc&) {
+    }
     grn::stage::save_replay_if_pending(*this);
 }

@@ -8,6 +8,7 @@
 #if !defined(_WIN32)
 #include <string>
 
+#include "luabind.h"
 #include "platform/fs.h"
 
 extern "C" {
@@ -26,8 +27,10 @@ int translated_call(lua_State* L, int paths) {
     const int n = lua_gettop(L);
     for (int i = 1; i <= paths && i <= n; ++i) {
         if (lua_type(L, i) == LUA_TSTRING) {
-            const std::string native = platform::fs::native_path(lua_tostring(L, i));
-            lua_pushlstring(L, native.data(), native.size());
+            luabind::guarded(L, [&] {
+                luabind::push_bytes(L, platform::fs::native_path(lua_tostring(L, i)));
+                return 1;
+            });
             lua_replace(L, i);
         }
     }

@@ -132,8 +132,7 @@ void read_tyre_data_text(std::string_view text, float (&values)[32]) {
 int l_gettyredata(lua_State* L) {
     GravelrunnerPlugin* plugin = GravelrunnerPlugin::of(L);
     if (!plugin) return 0;
-    const std::string text = tyre_data_text(plugin->tyreState());
-    lua_pushlstring(L, text.data(), text.size());
+    luabind::push_bytes(L, tyre_data_text(plugin->tyreState()));
     return 1;
 }
 

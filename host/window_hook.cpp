@@ -23,8 +23,7 @@ std::intptr_t GRN_WINAPI key_handler(platform::WindowHandle window, unsigned int
                                      std::intptr_t lparam) {
     auto& state = process();
     auto previous = reinterpret_cast<platform::WindowProc>(state.previousWindowProc.load());
-    // A message that arrives between the swap and the store of the previous
-    // procedure has nowhere else to go.
+    // Only when the game's procedure could not be read at all.
     if (!previous) return platform::default_window_proc(window, msg, wparam, lparam);
     if (msg != platform::kWmKeyDown) return platform::call_window_proc(previous, window, msg, wparam, lparam);
 
@@ -36,7 +35,9 @@ std::intptr_t GRN_WINAPI key_handler(platform::WindowHandle window, unsigned int
     if (wparam == platform::kVkF1) state.overlayMode = (state.overlayMode + 1) % 4;
 
     // In the menu, Backspace and Escape are ours: the host's own procedure
-    // would otherwise leave its plug-in page.
+    // would otherwise leave its plug-in page. The flags are read after the
+    // script ran: Escape on the main menu calls quitplugin, and that same key
+    // press must reach the game, or the player is trapped on our page.
     if ((back || escape) && state.menuActive && !state.inStage)
         return platform::default_window_proc(window, msg, wparam, lparam);
     return platform::call_window_proc(previous, window, msg, wparam, lparam);
@@ -49,12 +50,15 @@ void look_for_window(platform::LibraryThread& self) {
             // Subclassed at most once per process, however many plug-ins were made.
             if (!state.windowSubclassed.exchange(true)) {
                 state.window = window;
-                // The previous procedure is stored before ours can run: it is
-                // the first thing the key handler reads.
-                platform::WindowProc previous = nullptr;
-                state.previousWindowProc = nullptr;
-                previous = platform::subclass_window(window, &key_handler);
+                // The previous procedure is stored before the swap: ours may
+                // run the moment it is installed, and every message of that
+                // moment must still reach the game's own procedure.
+                platform::WindowProc previous = platform::window_procedure(window);
                 state.previousWindowProc = reinterpret_cast<void*>(previous);
+                platform::WindowProc replaced = platform::subclass_window(window, &key_handler);
+                // Someone else swapped in between: theirs is the one to call.
+                if (replaced && replaced != previous)
+                    state.previousWindowProc = reinterpret_cast<void*>(replaced);
             }
             return;
         }

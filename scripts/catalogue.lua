@@ -73,7 +73,6 @@ local function file_exists(path)
   return false
 end
 
-
 local function backup_once(path)
   if not file_exists(path .. BACKUP) then
     CopyFile(path, path .. BACKUP, 1)
@@ -81,14 +80,21 @@ local function backup_once(path)
 end
 
 -- The backup is deleted only after it was copied back: a failed copy keeps
--- the one good copy of the host's file.
+-- the one good copy of the host's file. After a good copy it is always
+-- deleted, read-only or not: a backup of a read-only file carries the flag,
+-- and one left behind would be applied again at every start, undoing the
+-- player's own later changes. A read-only host file is made writable first,
+-- or the copy could never replace it.
 local function restore_from_backup(path)
-  if global.settings.cars.restore ~= "true" or not file_exists(path .. BACKUP) then
+  local backup = path .. BACKUP
+  if global.settings.cars.restore ~= "true" or not file_exists(backup) then
     return
   end
-  if CopyFile(path .. BACKUP, path, 0) == 1 then
+  remove_RO(path)
+  if CopyFile(backup, path, 0) == 1 then
     remove_RO(path)
-    DeleteFile(path .. BACKUP)
+    remove_RO(backup)
+    DeleteFile(backup)
   end
 end
 

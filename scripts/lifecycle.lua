@@ -46,12 +46,31 @@ end
 -- Workers
 ---------------------------------------------------------------------------
 
+-- One entry of "grndata\error.log": the date, ">" and the text. A log that
+-- cannot be opened loses the entry; nothing else depends on it.
+function log_error(text)
+  local f = io.open("grndata\\error.log", "a")
+  if f then
+    f:write(os.date(), ">", text, "\n")
+    f:close()
+  end
+end
+
 coStack = Stack:new()
 
--- A worker's error ends that worker only: the failed resume is ignored.
+-- A worker's error ends that worker only and is not shown: the page stays as
+-- it is. It is logged with the worker's traceback, so a failed download or
+-- install can be found afterwards.
+local function resume_worker(co, ...)
+  local resumed, err = coroutine.resume(co, ...)
+  if not resumed then
+    log_error(debug.traceback(co, tostring(err)))
+  end
+end
+
 function createworker(f, ...)
   local co = coroutine.create(f)
-  coroutine.resume(co, ...)
+  resume_worker(co, ...)
   coStack:push(co)
 end
 
@@ -62,7 +81,7 @@ function stepworkers()
   local co = coStack[1]
   while co ~= nil do
     if type(co) == "thread" and coroutine.status(co) ~= "dead" then
-      coroutine.resume(co)
+      resume_worker(co)
     end
     i = i + 1
     co = coStack[i]
@@ -178,9 +197,5 @@ end
 function _ALERT(msg)
   msg = tostring(msg)
   _error_str = msg
-  local f = io.open("grndata\\error.log", "a")
-  if f then
-    f:write(os.date(), ">", msg, "\n")
-    f:close()
-  end
+  log_error(msg)
 end

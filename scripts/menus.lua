@@ -135,6 +135,16 @@ local function back_to_username()
   return true
 end
 
+-- The session is placed verbatim after the "?" of every later request, so
+-- only a line that can stand there is one: printable, without blanks or
+-- angle brackets. Anything else (an error page answered with 200, whose last
+-- line is "</html>") is a refused login, not a session that breaks every
+-- later request.
+function is_session(line)
+  return line ~= nil and line ~= "" and string.sub(line, 1, 1) ~= "0" and not string.find(line, "[^!-~]")
+    and not string.find(line, "[<>]")
+end
+
 function loginresult_gui:finished()
   local c = self.controls[1]
   self.result = net:check_status()
@@ -146,7 +156,7 @@ function loginresult_gui:finished()
   local lines = net:get_result()
   net:flush_result()
   local last = lines[#lines]
-  if last == nil or string.sub(last, 1, 1) == "0" then
+  if not is_session(last) then
     c.txt = "Bad Login. Retry?"
     c.sel = back_to_username
     return

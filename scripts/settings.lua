@@ -35,6 +35,23 @@ local DEFAULTS = {
 -- clear: it is converted once and the file rewritten without it.
 PASSKEY = "passkey"
 
+-- A user name that the settings reader would not read back as written
+-- ("[Team]Driver" opens a section, ";" starts a comment) is kept as the hex
+-- of its bytes under this key instead of `name`. Names that survive are
+-- written as before, so files of earlier versions and this one agree.
+local NAMEHEX = "namehex"
+
+local function to_hex(s)
+  return (string.gsub(s, ".", function(c) return string.format("%02x", string.byte(c)) end))
+end
+
+local function from_hex(h)
+  if #h % 2 ~= 0 or string.find(h, "[^%x]") then
+    return nil
+  end
+  return (string.gsub(h, "%x%x", function(x) return string.char(tonumber(x, 16)) end))
+end
+
 function global:readsettings()
   local s = readini(self.inifile)
   for _, d in ipairs(DEFAULTS) do
@@ -46,6 +63,10 @@ function global:readsettings()
   end
   self.settings = s
   local login = s.login
+  if login[NAMEHEX] ~= nil then
+    login.name = from_hex(login[NAMEHEX]) or login.name
+    login[NAMEHEX] = nil
+  end
   if login.pass ~= nil then
     login[PASSKEY] = hashstring(login.pass)
     login.pass = nil
@@ -55,7 +76,24 @@ function global:readsettings()
 end
 
 function global:writesettings()
-  writeini(self.inifile, self.settings)
+  local s = self.settings
+  local name = s.login and s.login.name
+  if name == nil or ini_pair_survives("name", name) then
+    writeini(self.inifile, s)
+    return
+  end
+  local login = {}
+  for k, v in pairs(s.login) do
+    login[k] = v
+  end
+  login.name = nil
+  login[NAMEHEX] = to_hex(tostring(name))
+  local out = {}
+  for k, v in pairs(s) do
+    out[k] = v
+  end
+  out.login = login
+  writeini(self.inifile, out)
 end
 
 -- What a manual login with auto-login on keeps for the next start.

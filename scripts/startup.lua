@@ -10,15 +10,12 @@ local function cache_path(name)
   return cachedir .. name .. ".json"
 end
 
--- A file that cannot be opened is skipped: the cache is a convenience.
+-- A cache that cannot be written is skipped: it is a convenience. The old
+-- copy then stays whole (save_text).
 function writeJsonCache(s, name)
   local path = cache_path(name)
   mkpath(path)
-  local f = io.open(path, "wb")
-  if f then
-    f:write(s)
-    f:close()
-  end
+  save_text(path, s, "wb")
 end
 
 function readJsonCache(name)
@@ -31,8 +28,47 @@ function readJsonCache(name)
   return s
 end
 
--- Decodes before writing: a reply that is not JSON still raises the decoder's
--- error, but the good cached copy of an earlier start survives it.
+-- A record from the service completes the shipped record of the same id:
+-- fields found at start (a car's `setups`, its `box`) stay unless the service
+-- names them.
+local function merge_record(loc_t, v)
+  local known = loc_t[v.id]
+  if type(known) ~= "table" then
+    loc_t[v.id] = v
+    return
+  end
+  for k, field in pairs(v) do
+    known[k] = field
+  end
+end
+
+-- The service sends the whole map, shipped pairs included: a pair is added
+-- once, so a car is listed once in its group.
+local function pair_key(v)
+  if type(v) == "table" and v.group_id ~= nil and v.car_id ~= nil then
+    return tostring(v.group_id) .. "\0" .. tostring(v.car_id)
+  end
+end
+
+local function append_pairs(loc_t, decoded)
+  local present = {}
+  for _, v in ipairs(loc_t) do
+    local k = pair_key(v)
+    if k then present[k] = true end
+  end
+  for _, v in pairs(decoded) do
+    local k = pair_key(v)
+    if k == nil or not present[k] then
+      loc_t[#loc_t + 1] = v
+      if k then present[k] = true end
+    end
+  end
+end
+
+-- Decodes before writing, and only a table may replace the cache: a refusal
+-- ("0 ...") or an error page decodes as a number, a text or nil, and the good
+-- copy of an earlier start must survive it for the next offline start. A text
+-- that is not JSON at all still raises the decoder's error.
 function update_local(name, loc_t, use_id, no_net)
   local s
   if no_net then
@@ -44,20 +80,22 @@ function update_local(name, loc_t, use_id, no_net)
     return
   end
   local decoded = Json.Decode(s)
+  if type(decoded) ~= "table" then
+    -- Reported, not raised: the other catalogues still load.
+    _ALERT(name .. ": not a catalogue: " .. string.sub(s, 1, 200))
+    return
+  end
   if not no_net then
     writeJsonCache(s, name)
   end
-  if type(decoded) ~= "table" then
-    return
-  end
-  for _, v in pairs(decoded) do
-    if use_id then
+  if use_id then
+    for _, v in pairs(decoded) do
       if type(v) == "table" and v.id then
-        loc_t[v.id] = v
+        merge_record(loc_t, v)
       end
-    else
-      loc_t[#loc_t + 1] = v
     end
+  else
+    append_pairs(loc_t, decoded)
   end
 end
 

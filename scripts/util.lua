@@ -6,6 +6,16 @@
 -- Settings files ("gravelrunner.ini" and friends)
 ---------------------------------------------------------------------------
 
+-- One line as the reader takes it: everything from ";" on is a comment; the
+-- first balanced bracket group anywhere names a section; a key is the word
+-- right before the first "=" and its value the rest of the line.
+local function parse_ini_line(line)
+  line = string.gsub(line, ";.*", "")
+  local header = string.match(line, "(%b[])")
+  local key, value = string.match(line, "([%w_]+)%s*=%s*(.+)")
+  return header and string.sub(header, 2, -2), key, value
+end
+
 -- Values stay strings: the application compares booleans with "true"/"false".
 -- A key before any section header has no table to go to and is dropped.
 function readini(path)
@@ -17,13 +27,11 @@ function readini(path)
   f:close()
   local section = " "
   for line in io.lines(path) do
-    line = string.gsub(line, ";.*", "")
-    local header = string.match(line, "(%b[])")
+    local header, key, value = parse_ini_line(line)
     if header then
-      section = string.sub(header, 2, -2)
+      section = header
       ini[section] = {}
     end
-    local key, value = string.match(line, "([%w_]+)%s*=%s*(.+)")
     if key and ini[section] then
       ini[section][key] = value
     end
@@ -31,8 +39,21 @@ function readini(path)
   return ini
 end
 
--- The whole text is built first and written in one go, so a failure to open or
--- write is reported before anything of it is half on disk.
+-- Whether writeini's line for the pair reads back as that same pair in the
+-- same section: a value holding ";", brackets, a line end or leading blanks
+-- does not.
+function ini_pair_survives(key, value)
+  value = tostring(value)
+  if string.find(value, "[\r\n]") then
+    return false
+  end
+  local header, k, v = parse_ini_line(key .. " = " .. value)
+  return header == nil and k == key and v == value
+end
+
+-- The whole text is built first, then written beside the file and renamed
+-- over it (save_text): a full disk or a read-only file raises here and leaves
+-- the settings as they were.
 function writeini(path, ini)
   local out = {}
   for section, keys in pairsByKeys(ini) do
@@ -44,12 +65,9 @@ function writeini(path, ini)
       out[#out + 1] = "\n"
     end
   end
-  local f = assert(io.open(path, "w"))
-  local written, err = f:write(table.concat(out))
-  local flushed = written and f:flush()
-  f:close()
-  if not written or not flushed then
-    error(path .. ": " .. tostring(err or "write failed"), 2)
+  local saved, err = save_text(path, table.concat(out), "w")
+  if not saved then
+    error(path .. ": " .. tostring(err), 2)
   end
 end
 
@@ -82,8 +100,12 @@ local function percent(c)
   return string.format("%%%02X", string.byte(c))
 end
 
--- Only what would break the query string's structure is escaped; the service
--- reads "%", "?", "#" and high bytes as they come.
+-- Only what would break the query string's structure is escaped; "%", "?",
+-- "#" and high bytes are sent as they are. The service signs and checks the
+-- bytes as sent, so this must not change; but as a web service it
+-- percent-decodes parameters, so a "%" followed by two hexadecimal digits
+-- reaches it as another byte ("%41" as "A"). docs/application.md lists which
+-- names arrive unchanged.
 function urlescape(s)
   s = string.gsub(s, "([&=+%c])", percent)
   s = string.gsub(s, " ", "+")
@@ -355,11 +377,37 @@ function hashfile(path)
   return hash_end()
 end
 
+-- Every file the application rewrites is written in full under a temporary
+-- name in its own folder and then moved over the old file in one step, so a
+-- failure at any moment leaves the old file or the new one, never a truncated
+-- one. A read-only file is not replaced. True, or nil and the reason; the
+-- temporary file never stays behind.
+function save_text(path, text, mode)
+  local temp = path .. ".grntmp"
+  local f, err = io.open(temp, mode)
+  if not f then
+    return nil, err
+  end
+  local written, werr = f:write(text)
+  local flushed, ferr
+  if written then
+    flushed, ferr = f:flush()
+  end
+  local closed, cerr = f:close()
+  if not (written and flushed and closed) then
+    os.remove(temp)
+    return nil, werr or ferr or cerr or "write failed"
+  end
+  if not replace_file(temp, path) then
+    os.remove(temp)
+    return nil, "cannot be replaced (read-only?)"
+  end
+  return true
+end
+
 local function write_file(s, path, mode)
-  local f = assert(io.open(path, mode))
-  local ok, err = f:write(s)
-  f:close()
-  if not ok then
+  local saved, err = save_text(path, s, mode)
+  if not saved then
     error(path .. ": " .. tostring(err), 3)
   end
 end

@@ -11,6 +11,7 @@ namespace {
 struct Hooks {
     WindowHandle (*find)(const char*) = nullptr;
     WindowProc (*subclass)(WindowHandle, WindowProc) = nullptr;
+    WindowProc (*procedure)(WindowHandle) = nullptr;
     WindowProc defproc = nullptr;
 };
 
@@ -21,6 +22,7 @@ const Hooks hooks = [] {
     Hooks h;
     h.find = reinterpret_cast<decltype(h.find)>(dlsym(RTLD_DEFAULT, "grn_testhost_find_window"));
     h.subclass = reinterpret_cast<decltype(h.subclass)>(dlsym(RTLD_DEFAULT, "grn_testhost_subclass_window"));
+    h.procedure = reinterpret_cast<decltype(h.procedure)>(dlsym(RTLD_DEFAULT, "grn_testhost_window_proc"));
     h.defproc = reinterpret_cast<WindowProc>(dlsym(RTLD_DEFAULT, "grn_testhost_default_window_proc"));
     return h;
 }();
@@ -28,6 +30,10 @@ const Hooks hooks = [] {
 }  // namespace
 
 WindowHandle find_top_level_window(const char* className) { return hooks.find ? hooks.find(className) : nullptr; }
+
+WindowProc window_procedure(WindowHandle window) {
+    return hooks.procedure ? hooks.procedure(window) : nullptr;
+}
 
 WindowProc subclass_window(WindowHandle window, WindowProc proc) {
     return hooks.subclass ? hooks.subclass(window, proc) : nullptr;

@@ -6,6 +6,10 @@ namespace platform {
 
 WindowHandle find_top_level_window(const char* className) { return FindWindowA(className, nullptr); }
 
+WindowProc window_procedure(WindowHandle window) {
+    return reinterpret_cast<WindowProc>(GetWindowLongPtrA(static_cast<HWND>(window), GWLP_WNDPROC));
+}
+
 WindowProc subclass_window(WindowHandle window, WindowProc proc) {
     SetLastError(0);
     LONG_PTR previous =

@@ -16,7 +16,9 @@ const char* text_arg(lua_State* L, int index) {
     return text ? text : "";
 }
 
-void push(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+// Protected: a failed allocation surfaces as std::bad_alloc, which the
+// registration's guard turns into a script error once `s` is gone.
+void push(lua_State* L, const std::string& s) { luabind::push_bytes(L, s); }
 
 }  // namespace
 

@@ -124,6 +124,16 @@ int l_is_file(lua_State* L) {
     return 1;
 }
 
+// Moves a file over another in one step (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING): a file rewritten through a temporary name is
+// either the old one or the new one, never a truncated one. A read-only
+// destination is refused and kept.
+int l_replace_file(lua_State* L) {
+    luabind::check_args(L, "replace_file", "ss");
+    lua_pushboolean(L, platform::fs::replace_file(string_arg(L, 1), string_arg(L, 2)));
+    return 1;
+}
+
 }  // namespace
 
 void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime) {
@@ -144,6 +154,7 @@ void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime
         {"DeleteFile", l_DeleteFile},
         {"is_dir", l_is_dir},
         {"is_file", l_is_file},
+        {"replace_file", l_replace_file},
         {nullptr, nullptr},
     };
     luabind::functions(L, family);

@@ -46,7 +46,7 @@ int l_hash_addstring(lua_State* L) {
 
 int l_hash_end(lua_State* L) {
     luabind::check_args(L, "hash_end", "");
-    lua_pushstring(L, accumulator().end_hex().c_str());
+    luabind::push_bytes(L, accumulator().end_hex());
     return 1;
 }
 
@@ -54,7 +54,7 @@ int l_mhashstring(lua_State* L) {
     // The extra text must be passed; nil asks for the default text.
     luabind::check_args(L, "mhashstring", "ss");
     const char* extra = lua_isnil(L, 2) ? nullptr : text_arg(L, 2);
-    lua_pushstring(L, keyed_digest(accumulator(), text_arg(L, 1), extra).c_str());
+    luabind::push_bytes(L, keyed_digest(accumulator(), text_arg(L, 1), extra));
     return 1;
 }
 

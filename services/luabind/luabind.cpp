@@ -310,11 +310,52 @@ void method(lua_State* L, const char* name, lua_CFunction f) {
 
 void end_class(lua_State* L) { lua_pop(L, 1); }
 
+namespace {
+
+// Upvalue 1: a userdata holding the function to run.
+int guarded_call(lua_State* L) {
+    const lua_CFunction f = *static_cast<lua_CFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return guarded(L, [&] { return f(L); });
+}
+
+const char kResultKey = 0;
+
+struct Bytes {
+    const char* data;
+    std::size_t size;
+};
+
+int push_into_registry(lua_State* L) {
+    const auto* bytes = static_cast<const Bytes*>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, const_cast<char*>(&kResultKey));
+    lua_pushlstring(L, bytes->data, bytes->size);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+}  // namespace
+
 void functions(lua_State* L, const luaL_Reg* family) {
     for (const luaL_Reg* f = family; f->name; ++f) {
-        lua_pushcfunction(L, f->func);
+        *static_cast<lua_CFunction*>(lua_newuserdata(L, sizeof(lua_CFunction))) = f->func;
+        lua_pushcclosure(L, guarded_call, 1);
         set_global(L, f->name);
     }
+}
+
+void push_bytes(lua_State* L, std::string_view text) {
+    Bytes bytes{text.data(), text.size()};
+    if (lua_cpcall(L, push_into_registry, &bytes) != 0) {
+        lua_pop(L, 1);
+        throw std::bad_alloc();
+    }
+    // Reading the registry and clearing an existing key allocate nothing.
+    void* key = const_cast<char*>(&kResultKey);
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, key);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 void global_constant(lua_State* L, const char* name, double value) {

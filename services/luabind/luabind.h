@@ -25,6 +25,9 @@
 //
 // Raising a script error leaves the function by a long jump (Lua is compiled as
 // C): check first, before anything with a destructor is alive in the frame.
+#include <new>
+#include <string_view>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -111,8 +114,29 @@ void constant(lua_State* L, const char* name, double value);
 void method(lua_State* L, const char* name, lua_CFunction f);
 void end_class(lua_State* L);
 
-// One family's functions, in table order (ends with {nullptr, nullptr}).
+// One family's functions, in table order (ends with {nullptr, nullptr}). Each
+// is registered behind `guarded`, so a failed allocation in its C++ code is a
+// script error, never an exception through Lua's C frames.
 void functions(lua_State* L, const luaL_Reg* family);
+
+// --- Failed allocations ---------------------------------------------------------
+// Lua reports a failed allocation by a long jump, which must not pass a frame
+// that holds C++ objects; C++ reports one by std::bad_alloc, which must not
+// pass Lua's C frames. `guarded` runs a function's body (which pushes its
+// results and returns their count) and turns std::bad_alloc into Lua's
+// "not enough memory" error once the body's objects are gone.
+template <typename Body>
+int guarded(lua_State* L, Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+    }
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+}
+// Pushes `text` as a Lua string, zero bytes included, in protected mode: a
+// failed allocation throws std::bad_alloc instead of jumping over the caller.
+void push_bytes(lua_State* L, std::string_view text);
 void global_constant(lua_State* L, const char* name, double value);
 
 }  // namespace luabind

@@ -16,41 +16,8 @@ namespace grn::transfers {
 
 namespace {
 
-// Lua reports a failed allocation by a long jump, which must not pass a frame
-// that holds C++ objects. Results are therefore pushed in protected mode
-// (push_bytes), and a failed allocation on either side travels as
-// std::bad_alloc up to `guarded`, which raises Lua's memory error once the
-// C++ objects are gone.
-const char kResultKey = 0;
-
-struct Bytes {
-    const char* data;
-    std::size_t size;
-};
-
-int push_into_registry(lua_State* L) {
-    const auto* bytes = static_cast<const Bytes*>(lua_touserdata(L, 1));
-    lua_pushlightuserdata(L, const_cast<char*>(&kResultKey));
-    lua_pushlstring(L, bytes->data, bytes->size);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    return 0;
-}
-
-// Pushes `text` as a Lua string, zero bytes included.
-void push_bytes(lua_State* L, std::string_view text) {
-    Bytes bytes{text.data(), text.size()};
-    if (lua_cpcall(L, push_into_registry, &bytes) != 0) {
-        lua_pop(L, 1);
-        throw std::bad_alloc();
-    }
-    // Reading the registry and clearing an existing key allocate nothing.
-    void* key = const_cast<char*>(&kResultKey);
-    lua_pushlightuserdata(L, key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, key);
-    lua_pushnil(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-}
+using luabind::guarded;
+using luabind::push_bytes;
 
 // A line, or nil when there is none; one result.
 int push_line(lua_State* L, const std::optional<std::string>& line) {
@@ -59,17 +26,6 @@ int push_line(lua_State* L, const std::optional<std::string>& line) {
     else
         lua_pushnil(L);
     return 1;
-}
-
-// Runs a function's body, which pushes its results and returns their count.
-template <typename Body>
-int guarded(lua_State* L, Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-    }
-    lua_pushliteral(L, "not enough memory");
-    return lua_error(L);
 }
 
 // A text argument: nil (and whatever tolua++ reads as no text) is empty.

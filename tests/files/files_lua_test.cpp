@@ -14,7 +14,11 @@ using testfiles::write_file;
 
 namespace {
 
-int fake_setdamage(lua_State*) { return 0; }
+int damage_set = 0;
+int fake_setdamage(lua_State* L) {
+    damage_set = static_cast<int>(lua_tonumber(L, 1));
+    return 0;
+}
 int fake_gettime(lua_State* L) {
     lua_pushnumber(L, 1234);
     return 1;
@@ -36,11 +40,10 @@ protected:
 TEST_F(FilesLua, EveryFunctionIsAGlobalAndStageControlIsPassedThrough) {
     for (const char* name : {"mkpath", "unzip", "findfirstfile", "findnextfile", "deltree", "zip_open",
                              "zip_addfile", "zip_close", "zip_dir", "copy_dir", "CopyFile", "DeleteFile",
-                             "is_dir", "is_file", "remove_RO"})
+                             "is_dir", "is_file", "replace_file", "remove_RO"})
         EXPECT_EQ(lua.eval("type(" + std::string(name) + ")"), "function") << name;
-    lua_getglobal(lua.get(), "setdamage");
-    EXPECT_EQ(lua_tocfunction(lua.get(), -1), &fake_setdamage);
-    lua_pop(lua.get(), 1);
+    EXPECT_EQ(lua.eval("setdamage(2)"), "nil");
+    EXPECT_EQ(damage_set, 2);
     EXPECT_EQ(lua.eval("gettime()"), "1234");
 }
 
@@ -65,6 +68,7 @@ TEST_F(FilesLua, WrongArgumentsRaiseTheBindingError) {
         {"DeleteFile()", "DeleteFile"},
         {"is_dir({})", "is_dir"},
         {"is_file()", "is_file"},
+        {"replace_file('a')", "replace_file"},
     };
     for (const auto& [call, name] : calls) EXPECT_EQ(lua.argument_error_missing(call, name), "");
 }
@@ -85,12 +89,28 @@ TEST_F(FilesLua, FileSystemFailuresAreResultsNotErrors) {
         {"DeleteFile('missing')", "0"},
         {"is_dir('missing')", "false"},
         {"is_file('missing')", "false"},
+        {"replace_file('missing', 'dst')", "false"},
         {"remove_RO('missing')", "nil"},
         {"remove_RO()", "nil"},
         {"remove_RO({})", "nil"},
     };
     write_file("f", "a file where a folder should be");
     for (const auto& [call, result] : calls) EXPECT_EQ(lua.eval(call), result) << call;
+}
+
+TEST_F(FilesLua, ReplaceFileMovesOverAWritableFileAndRefusesAReadOnlyOne) {
+    write_file("new", "new text");
+    write_file("old", "old text");
+    EXPECT_EQ(lua.eval("replace_file('new', 'old')"), "true");
+    EXPECT_EQ(read_file("old"), "new text");
+    EXPECT_EQ(lua.eval("is_file('new')"), "false");
+
+    write_file("new", "newer text");
+    ASSERT_TRUE(platform::fs::set_read_only("old", true));
+    EXPECT_EQ(lua.eval("replace_file('new', 'old')"), "false");
+    EXPECT_EQ(read_file("old"), "new text");
+    EXPECT_EQ(read_file("new"), "newer text");
+    ASSERT_TRUE(platform::fs::set_read_only("old", false));
 }
 
 TEST_F(FilesLua, ListingAFolderFromAScript) {

@@ -39,11 +39,15 @@ protected:
         ASSERT_TRUE(window->valid());
         plugin = new GravelrunnerPlugin(static_cast<IRBRGame*>(game->as_game()), {chunk_recorder, chunk_recorder_size});
         grn::process().currentPlugin = plugin;
+        window->deliver_during_subclass(kKeyDown, kKeyA);
         grn::start_window_hook_thread();
         for (int i = 0; i < 500 && !window->subclassed(); ++i) {
             window->pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        hostDuringSubclass = window->hostReceived;
+        window->hostReceived.clear();
+        window->defaultReceived.clear();
     }
     static void TearDownTestSuite() {
         grn::process().currentPlugin = nullptr;
@@ -74,7 +78,9 @@ protected:
     static testhost::RecordingGame* game;
     static GameWindow* window;
     static GravelrunnerPlugin* plugin;
+    static std::vector<Message> hostDuringSubclass;
 };
+std::vector<Message> KeyHookTest::hostDuringSubclass;
 testhost::RecordingGame* KeyHookTest::game;
 GameWindow* KeyHookTest::window;
 GravelrunnerPlugin* KeyHookTest::plugin;
@@ -85,7 +91,8 @@ struct KeyCase {
     unsigned msg, key;
     bool menu, stage;
     Handler handler;
-    bool toHost;  // false: the system's default procedure
+    bool toHost;               // false: the system's default procedure
+    bool scriptQuits = false;  // _ESCAPE calls quitplugin, as the main menu does
 };
 
 TEST_F(KeyHookTest, KeysGoWhereTheStateSays) {
@@ -95,6 +102,9 @@ TEST_F(KeyHookTest, KeysGoWhereTheStateSays) {
         {kKeyDown, kBack, false, false, Handler::None, true},
         {kKeyDown, kBack, false, true, Handler::None, true},
         {kKeyDown, kEscape, true, false, Handler::Escape, false},
+        // Escape on the main menu leaves the plug-in page: the game gets the
+        // same key press, or the player is trapped on our page.
+        {kKeyDown, kEscape, true, false, Handler::Escape, true, true},
         {kKeyDown, kEscape, true, true, Handler::None, true},
         {kKeyDown, kEscape, false, false, Handler::None, true},
         {kKeyDown, kF1, true, false, Handler::None, true},
@@ -108,6 +118,8 @@ TEST_F(KeyHookTest, KeysGoWhereTheStateSays) {
                                           << c.stage);
         state.menuActive = c.menu;
         state.inStage = c.stage;
+        lua_pushboolean(plugin->script().state(), c.scriptQuits);
+        lua_setglobal(plugin->script().state(), "quit_on_escape");
         const int back = handler_calls("_BACK"), escape = handler_calls("_ESCAPE");
         window->hostReceived.clear();
         window->defaultReceived.clear();
@@ -121,6 +133,12 @@ TEST_F(KeyHookTest, KeysGoWhereTheStateSays) {
         }
         EXPECT_EQ(lua_gettop(plugin->script().state()), 0);
     }
+}
+
+TEST_F(KeyHookTest, AMessageArrivingWhileTheWindowIsSubclassedReachesTheGame) {
+    if (!GameWindow::can_deliver_during_subclass())
+        GTEST_SKIP() << "the moment of the swap cannot be reached here";
+    EXPECT_EQ(hostDuringSubclass, (std::vector<Message>{{kKeyDown, kKeyA}}));
 }
 
 TEST_F(KeyHookTest, F1CyclesTheOverlayThroughFourModes) {

@@ -229,7 +229,11 @@ TEST_F(StageTest, TimeTexts) {
         float t;
         const char* text;
     } cases[] = {{65.5f, "01:05:50"}, {-3.25f, "-00:03:25"}, {6000.0f, "100:00:00"},
-                 {0.0f, "00:00:00"},  {59.999f, "00:59:99"}, {3599.75f, "59:59:75"}, {61.239f, "01:01:23"}};
+                 {0.0f, "00:00:00"},  {59.999f, "00:59:99"}, {3599.75f, "59:59:75"}, {61.239f, "01:01:23"},
+                 // Hundredths are taken in the time's own single precision
+                 // (docs/host-bridge.md): 61.23 is stored as 61.2299995 and
+                 // shows 23; 0.53 (0.529999971) still cuts to 52.
+                 {61.23f, "01:01:23"}, {-61.23f, "-01:01:23"}, {0.53f, "00:00:52"}, {1234.56f, "20:34:56"}};
     for (const auto& c : cases) EXPECT_EQ(grn::time_text(c.t), c.text) << c.t;
 }
 
@@ -289,6 +293,7 @@ TEST_F(StageTest, TimedMessagesCountDownFromWhenTheyWereQueued) {
         return texts();
     };
     EXPECT_EQ(frame(1000), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(plugin->messages().size(), 2u);  // the one of 0 seconds is gone unseen
     ASSERT_EQ(game.calls.size(), 6u);  // font, colour, text for each
     EXPECT_EQ(game.calls[0].op, "SetFont");
     EXPECT_EQ(game.calls[1].nums, (std::vector<double>{1, 1, 1, 0.85f}));
@@ -296,8 +301,10 @@ TEST_F(StageTest, TimedMessagesCountDownFromWhenTheyWereQueued) {
     EXPECT_EQ(game.calls[5].nums, (std::vector<double>{30, 315}));
     EXPECT_EQ(frame(2000), (std::vector<std::string>{"first", "second"}));  // runs out in this frame
     EXPECT_EQ(frame(2100), (std::vector<std::string>{"first"}));
+    EXPECT_EQ(plugin->messages().size(), 1u);  // "second" ran out at exactly 0
     EXPECT_EQ(frame(4000), (std::vector<std::string>{"first"}));  // 3 s counted from queueing
     EXPECT_EQ(frame(4100), (std::vector<std::string>{}));
+    EXPECT_TRUE(plugin->messages().empty());
 }
 
 TEST_F(StageTest, AfterQuitpluginStageFramesDoNothing) {

@@ -75,24 +75,59 @@ test("the login sends the name signed with the password key, never the password"
   eq(fixture_read("gravelrunner.ini"), nil)
 end)
 
-test("login outcomes: refusal, network error, empty and HTML bodies", function()
+test("login outcomes: refusal, network error, and bodies that hold no session", function()
   for _, c in ipairs({
     { "0 Bad password", NET_DONE, "Bad Login. Retry?", login_gui },
     { "", NET_DONE, "Bad Login. Retry?", login_gui },
     { "", NET_ERROR, "Network error. Retry?", loginresult_gui },
+    { "<html>\n<body>busy</body>\n</html>", NET_DONE, "Bad Login. Retry?", login_gui },
+    { "Welcome\nsid=a b", NET_DONE, "Bad Login. Retry?", login_gui },
+    { "Welcome\nsid=a\tb", NET_DONE, "Bad Login. Retry?", login_gui },
+    { "Welcome\nsid=<x>", NET_DONE, "Bad Login. Retry?", login_gui },
+    { "Welcome\nsid=\200\201", NET_DONE, "Bad Login. Retry?", login_gui },
   }) do
     global.islogin = false
+    global.sess = ""
     answer(c[1], c[2])
     login("demo", "x")
-    eq(loginresult_gui.controls[1].txt, c[3])
-    eq(global.islogin, false)
+    eq(loginresult_gui.controls[1].txt, c[3], c[1])
+    eq(global.islogin, false, c[1])
+    eq(global.sess, "", c[1])
     focus(loginresult_gui, 1)
     press_sel()
     ok(gui_stack.curr == c[4], c[3])
   end
-  answer("<html>\n<body>busy</body>\n</html>")
-  login("demo", "x")
-  eq(global.sess, "</html>")
+end)
+
+test("a session is any printable text without blanks or angle brackets", function()
+  for _, sess in ipairs({ "sid=0123abcd", "s", "a-b_c.d~e!f*g(h)i;j:k@l&m=n+o$p,q/r?s%t#u[v]w" }) do
+    global.islogin = false
+    answer("Welcome, demo\n" .. sess)
+    login("demo", "x")
+    eq(global.islogin, true, sess)
+    eq(global.sess, sess)
+  end
+end)
+
+test("a user name with brackets or a semicolon survives the settings file", function()
+  global.settings.login.auto = "true"
+  for _, name in ipairs({ "[Team]Driver", "Driver[Team]", "a;b", "x]y[", "  lead", "%41", "Colin" }) do
+    answer("sid=1")
+    login(name, "secret")
+    global.settings = {}
+    global:readsettings()
+    eq(global.settings.login.name, name, name)
+    eq(global.settings.login.passkey, hashstring("secret"), name)
+    local sections = {}
+    for k in pairs(readini("gravelrunner.ini")) do sections[#sections + 1] = k end
+    table.sort(sections)
+    eq(sections, { "cars", "drive", "login", "splits" }, name)
+    local q = answer("sid=2")
+    autologin()
+    eq(q.sent, { login_request(name, hashstring("secret")) }, name)
+  end
+  -- A name that reads back as it is written keeps the old form.
+  ok(string.find(fixture_read("gravelrunner.ini"), "name = Colin", 1, true), "plain name")
 end)
 
 test("with auto-login the dialog closes itself and the file keeps the key only", function()

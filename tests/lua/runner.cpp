@@ -16,6 +16,7 @@
 #include "host_memory.h"
 #include "http/server_address.h"
 #include "lua_test_files.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "plugin.h"
 #include "process_state.h"
@@ -204,11 +205,19 @@ private:
         return 1;
     }
 
+    // testhost.set_read_only(path, flag): the attribute the game's files may
+    // carry, set the way the platform layer reads it.
+    static int set_read_only(lua_State* L) {
+        lua_pushboolean(L, platform::fs::set_read_only(luaL_checkstring(L, 1), lua_toboolean(L, 2) != 0));
+        return 1;
+    }
+
     void install_testhost() {
         const luaL_Reg functions[] = {
             {"draw", draw},   {"event", event},       {"tick", tick},       {"start", start},
             {"checkpoint", checkpoint}, {"result", result}, {"frame", frame}, {"back", back},
             {"escape", escape}, {"calls", calls},    {"clear_calls", clear_calls}, {"mkdir", mkdir},
+            {"set_read_only", set_read_only},
         };
         lua_newtable(L_);
         for (const auto& f : functions) {

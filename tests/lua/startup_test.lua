@@ -50,6 +50,55 @@ test("an undecodable reply raises the decoder's error and keeps the cached copy"
   end
 end)
 
+test("a reply that decodes to anything but a table keeps the cached copy", function()
+  local good = '[{"id":1,"name":"cached"}]'
+  for _, reply in ipairs({ "0 Not allowed", "null", "500 Internal Server Error", '"text"', "true" }) do
+    fixture_write("grndata\\cache\\cars.json", good)
+    download2 = function(path)
+      if string.find(path, "/cars.php", 1, true) then return reply end
+      return "[]"
+    end
+    _error_str = ""
+    preload(false)
+    eq(fixture_read("grndata\\cache\\cars.json"), good, reply)
+    ok(string.find(_error_str, reply, 1, true), "reported: " .. _error_str)
+  end
+end)
+
+test("the service's records are merged into the shipped ones, pairs without duplicates", function()
+  fixture_write("savedgames\\0slot1.lsp", "setup")
+  cars:findsetups()
+  local replies = {
+    cars = '[{"id":0,"name":"Xsara WRC","hash":"ab01"},{"id":9,"name":"New car","path":"n_car"}]',
+    carmodels = '[{"id":0,"hash":"cd23"}]',
+    cargroups = '[{"id":1,"name":"All"},{"id":2,"name":"WRC"}]',
+    car_group_map = '[{"group_id":1,"car_id":0},{"group_id":1,"car_id":7},{"group_id":2,"car_id":0},'
+      .. '{"group_id":2,"car_id":9},{"group_id":2,"car_id":9}]',
+  }
+  download2 = function(path)
+    return replies[string.match(path, "([%w_]+)%.php$")]
+  end
+  preload(false)
+  eq(cars[0].name, "Xsara WRC")
+  eq(cars[0].hash, "ab01")
+  eq(cars[0].path, "c_xsara")
+  eq(cars[0].box, 1261)
+  eq(cars[0].setups[1], "0slot1.lsp")
+  eq(cars[9].path, "n_car")
+  eq(carmodels[0].path, "XSARA")
+  eq(carmodels[0].hash, "cd23")
+  eq(cargroups[1].name, "All")
+  local seen, pairs_of_2 = {}, {}
+  for _, p in ipairs(car_group_map) do
+    local k = p.group_id .. "/" .. p.car_id
+    ok(not seen[k], "pair " .. k .. " twice")
+    seen[k] = true
+    if p.group_id == 2 then pairs_of_2[#pairs_of_2 + 1] = p.car_id end
+  end
+  eq(#car_group_map, 10)
+  eq(pairs_of_2, { 0, 9 })
+end)
+
 test("offline, a missing cache file leaves the catalogue as it was", function()
   update_local("cargroups", cargroups, true, true)
   eq(cargroups, { [1] = { name = "Default" } })

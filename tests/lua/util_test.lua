@@ -145,6 +145,56 @@ test("writeini to a folder that does not exist raises and writes nothing", funct
   end, "no_such_folder")
 end)
 
+-- io.open whose files accept no byte, as on a full disk; the real open runs,
+-- so a writer that empties the file first is caught doing it.
+local function with_full_disk(fn)
+  local real_open = io.open
+  io.open = function(path, mode)
+    local f, err = real_open(path, mode)
+    if not f or not string.find(mode or "r", "[wa]") then
+      return f, err
+    end
+    return {
+      write = function() return nil, "No space left on device" end,
+      flush = function() return f:flush() end,
+      close = function() return f:close() end,
+    }
+  end
+  local good, err = pcall(fn)
+  io.open = real_open
+  return good, err
+end
+
+test("a failed rewrite leaves the old file whole and no temporary file", function()
+  local old_ini = "[login]\nname = Colin\n"
+  local old_json = '[{"id":1}]'
+  local writers = {
+    { "gravelrunner.ini", old_ini, function() writeini("gravelrunner.ini", { login = { name = "Petter" } }) end },
+    { "grndata\\cache\\cars.json", old_json, function() writeJsonCache('[{"id":2}]', "cars") end },
+    { "d.txt", "old", function() dump("new", "d.txt") end },
+    { "b.bin", "old", function() dumpbin("new", "b.bin") end },
+  }
+  for _, w in ipairs(writers) do
+    fixture_write(w[1], w[2])
+    with_full_disk(w[3])
+    eq(fixture_read(w[1]), w[2], w[1] .. " on a full disk")
+    eq(fixture_read(w[1] .. ".grntmp"), nil, w[1] .. ": temporary file left")
+    testhost.set_read_only(w[1], true)
+    pcall(w[3])
+    eq(fixture_read(w[1]), w[2], w[1] .. " read-only")
+    eq(fixture_read(w[1] .. ".grntmp"), nil, w[1] .. ": temporary file left")
+    testhost.set_read_only(w[1], false)
+  end
+  local good, err = with_full_disk(function() writeini("gravelrunner.ini", { s = { k = "v" } }) end)
+  eq(good, false)
+  ok(string.find(tostring(err), "No space left on device", 1, true), tostring(err))
+  testhost.set_read_only("gravelrunner.ini", true)
+  raises(function() writeini("gravelrunner.ini", { s = { k = "v" } }) end, "gravelrunner.ini")
+  testhost.set_read_only("gravelrunner.ini", false)
+  writeini("gravelrunner.ini", { s = { k = "v" } })
+  eq(readini("gravelrunner.ini"), { s = { k = "v" } })
+end)
+
 test("setclass fills what the object leaves nil or false, then constructs it", function()
   local built
   local class = { enabled = true, txt = "default", list = {}, ctor = function(self)

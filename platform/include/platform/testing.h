@@ -32,6 +32,12 @@ public:
     void send_key_down(unsigned int vk) { send(0x0100, vk, 1); }
     // True once someone replaced the window's procedure.
     bool subclassed() const;
+    // The next replacement of the window's procedure is followed at once by
+    // this message to the new procedure, as a message that arrives in that
+    // very moment. Linux only (can_deliver_during_subclass); on Windows the
+    // moment cannot be reached from outside.
+    void deliver_during_subclass(unsigned int msg, std::uintptr_t wparam);
+    static bool can_deliver_during_subclass();
     // Handles queued messages (Windows needs it for cross-thread work).
     void pump();
 

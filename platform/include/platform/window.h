@@ -25,6 +25,8 @@ inline constexpr unsigned int kVkF1 = 0x70;
 
 // A top-level window of the class, any title; null when there is none.
 WindowHandle find_top_level_window(const char* className);
+// The window's current procedure; null when it cannot be read.
+WindowProc window_procedure(WindowHandle window);
 // Installs `proc` as the window's procedure; the previous one, or null on failure.
 WindowProc subclass_window(WindowHandle window, WindowProc proc);
 std::intptr_t call_window_proc(WindowProc previous, WindowHandle window, unsigned int msg, std::uintptr_t wparam,

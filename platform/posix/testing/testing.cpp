@@ -14,6 +14,11 @@ namespace platform::testing {
 struct GameWindow::Impl {
     GameWindow* owner;
     std::atomic<WindowProc> current{nullptr};
+    // Set once the replacement is over, the message of that moment included.
+    std::atomic<bool> replaced{false};
+    bool deliver = false;
+    unsigned int deliverMsg = 0;
+    std::uintptr_t deliverWparam = 0;
 };
 
 struct MessageBoxWatcher::Impl {};
@@ -56,7 +61,15 @@ void GameWindow::send(unsigned int msg, std::uintptr_t wparam, std::intptr_t lpa
     impl_->current.load()(impl_, msg, wparam, lparam);
 }
 
-bool GameWindow::subclassed() const { return impl_->current.load() != &host_procedure; }
+bool GameWindow::subclassed() const { return impl_->replaced.load(); }
+
+void GameWindow::deliver_during_subclass(unsigned int msg, std::uintptr_t wparam) {
+    std::lock_guard lock(g_window_mutex);
+    impl_->deliver = true;
+    impl_->deliverMsg = msg;
+    impl_->deliverWparam = wparam;
+}
+bool GameWindow::can_deliver_during_subclass() { return true; }
 
 void GameWindow::pump() {}
 
@@ -97,7 +110,20 @@ GRN_TESTHOST_HOOK WindowProc grn_testhost_subclass_window(WindowHandle window, W
     std::lock_guard lock(g_window_mutex);
     auto* impl = static_cast<platform::testing::GameWindow::Impl*>(window);
     if (!impl || impl != g_window.load()) return nullptr;
-    return impl->current.exchange(proc);
+    WindowProc previous = impl->current.exchange(proc);
+    if (impl->deliver) {
+        impl->deliver = false;
+        proc(impl, impl->deliverMsg, impl->deliverWparam, 0);
+    }
+    impl->replaced = true;
+    return previous;
+}
+
+GRN_TESTHOST_HOOK WindowProc grn_testhost_window_proc(WindowHandle window) {
+    std::lock_guard lock(g_window_mutex);
+    auto* impl = static_cast<platform::testing::GameWindow::Impl*>(window);
+    if (!impl || impl != g_window.load()) return nullptr;
+    return impl->current.load();
 }
 
 GRN_TESTHOST_HOOK std::intptr_t grn_testhost_default_window_proc(WindowHandle window, unsigned int msg,

@@ -56,6 +56,9 @@ bool GameWindow::subclassed() const {
     return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(impl_->hwnd, GWLP_WNDPROC)) != host_procedure;
 }
 
+void GameWindow::deliver_during_subclass(unsigned int, std::uintptr_t) {}
+bool GameWindow::can_deliver_during_subclass() { return false; }
+
 void GameWindow::pump() {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {

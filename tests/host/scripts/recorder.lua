@@ -12,5 +12,11 @@ for _, name in ipairs({"_DRAW_FRONTEND", "_FRONTEND_EVENT", "_STAGE_STARTED", "_
                        "_CHECKPOINT", "_DO_FRAME", "_BACK", "_ESCAPE"}) do
   _G[name] = function(...) record(name, ...) end
 end
+-- As the main menu does on Escape, when a test asks for it.
+local record_escape = _ESCAPE
+function _ESCAPE(...)
+  record_escape(...)
+  if quit_on_escape then quitplugin() end
+end
 -- No _TICK_FRONTEND on purpose: a missing handler is a no-op.
 function fail_next(name) _G[name] = function() error("failing " .. name) end end
