@@ -79,22 +79,32 @@ local function backup_once(path)
   end
 end
 
--- The backup is deleted only after it was copied back: a failed copy keeps
--- the one good copy of the host's file. After a good copy it is always
--- deleted, read-only or not: a backup of a read-only file carries the flag,
--- and one left behind would be applied again at every start, undoing the
--- player's own later changes. A read-only host file is made writable first,
--- or the copy could never replace it.
+-- The backup is deleted only after it was put back: a failed copy keeps the
+-- one good copy of the host's file. After that it is always deleted, read-only
+-- or not: a backup of a read-only file carries the flag, and one left behind
+-- would be applied again at every start, undoing the player's own later
+-- changes. The copy goes to a temporary name beside the host's file and is
+-- moved over it in one step, so the game never finds half a car list or
+-- archive; a read-only host file is made writable first, or it could not be
+-- replaced.
 local function restore_from_backup(path)
   local backup = path .. BACKUP
   if global.settings.cars.restore ~= "true" or not file_exists(backup) then
     return
   end
+  local temp = path .. ".grntmp"
+  remove_RO(temp)
+  DeleteFile(temp)
+  if CopyFile(backup, temp, 0) ~= 1 then
+    return
+  end
+  remove_RO(temp)
   remove_RO(path)
-  if CopyFile(backup, path, 0) == 1 then
-    remove_RO(path)
+  if replace_file(temp, path) then
     remove_RO(backup)
     DeleteFile(backup)
+  else
+    DeleteFile(temp)
   end
 end
 

@@ -26,6 +26,7 @@ test("a restore puts the backup back and deletes it, whatever the read-only flag
     for _, path in ipairs({ "cars\\cars.ini", "Physics.rbz" }) do
       eq(fixture_read(path), ORIGINAL, path .. ": " .. what)
       eq(exists(path .. ".grnbak"), false, path .. " backup gone: " .. what)
+      eq(exists(path .. ".grntmp"), false, path .. " no temporary file: " .. what)
     end
     -- The player's own later change survives the next start.
     fixture_write("cars\\cars.ini", "[Car05]\nFileName = mine\n")
@@ -42,6 +43,7 @@ test("a backup that cannot be copied back is kept for the next start", function(
   testhost.mkdir("cars/cars.ini")
   global:restore()
   eq(fixture_read("cars\\cars.ini.grnbak"), ORIGINAL)
+  eq(exists("cars\\cars.ini.grntmp"), false)
   testhost.set_read_only("cars\\cars.ini.grnbak", false)
 end)
 
