@@ -2,6 +2,7 @@
 // What the transfer tests share: replies as the service writes them, short
 // time-outs, and waiting for another thread's outcome without a fixed sleep.
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,8 +35,20 @@ inline std::string binary_body(std::size_t n) {
 }
 
 // Polls `done` until it holds or `timeout_ms` have passed; its last answer.
+// The emulated 32-bit machine runs code several times slower than this one;
+// its runner sets GRN_TEST_TIME_SCALE so that waits for an outcome stretch.
+// The time-outs under test stay as they are.
+inline int time_scale() {
+    static const int scale = [] {
+        const char* v = std::getenv("GRN_TEST_TIME_SCALE");
+        const int n = v ? std::atoi(v) : 1;
+        return n >= 1 && n <= 20 ? n : 1;
+    }();
+    return scale;
+}
+
 inline bool eventually(const std::function<bool()>& done, int timeout_ms = 10'000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms * time_scale());
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
