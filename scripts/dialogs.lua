@@ -308,3 +308,64 @@ function gui_stack:pop_mute()
     below:onenter_mute()
   end
 end
+
+---------------------------------------------------------------------------
+-- Choosers: "Back" and a two-level list (groups, then their entries)
+---------------------------------------------------------------------------
+
+-- The list's model: a group entry (one with a `list`) opens that list; any
+-- other entry is the player's pick, handed to the dialog's `pick`.
+local chooser_model = {}
+
+function chooser_model:sel(ind, ctrl)
+  local entry = self.act[ind]
+  if entry == nil then
+    return false
+  end
+  if entry.list ~= nil then
+    self.stack[#self.stack + 1] = self.act
+    self.act = entry.list
+    ctrl.selind, ctrl.ind = 1, 1
+    return true
+  end
+  return self.dlg:pick(entry)
+end
+
+local function close_chooser()
+  gui_stack:pop_mute()
+  return true
+end
+
+-- The chooser is entered with a reference {ctrl, gui}: the option control
+-- that asked and its dialog. Picking an entry resets that control to the
+-- entry's id and returns to the dialog without entering it again, so its
+-- other choices stay as they were.
+local chooser = {}
+
+function chooser:onenter(ref)
+  self.ref = ref
+  local list = self.controls:rind("list")
+  list.list = { act = self:top_level(), stack = {}, struct = {}, dlg = self }
+  setclass(list.list, chooser_model)
+  list.selind, list.ind = 1, 1
+end
+
+function chooser:pick(entry)
+  local ref = rawget(self, "ref")
+  if type(ref) == "table" and type(ref.ctrl) == "table" and ref.ctrl.reset then
+    ref.ctrl:reset(entry.id, ref.gui)
+  end
+  return close_chooser()
+end
+
+-- A chooser dialog named by `t.title`; `t.top_level` () gives the group
+-- entries ({name, list = {{name, id}, ...}}); `t.rows` the list's height.
+function chooser_gui(t)
+  t.controls = {
+    { txt = "Back", sel = close_chooser },
+    { type = "list_ex", name = "list", rows = t.rows },
+  }
+  t.rows = nil
+  setclass(t, chooser)
+  return gui:create(t)
+end

@@ -1,7 +1,12 @@
 #include "demo_game.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+
+#include "demo_catalogue.h"
+#include "zip_builder.h"
 
 namespace demo {
 
@@ -9,22 +14,155 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Synthetic content in the shapes the host uses, the same bytes on every run:
+// each file's generator is seeded with the file's own name.
+class Rng {
+public:
+    explicit Rng(std::string_view seed) {
+        for (char c : seed) state_ = (state_ ^ static_cast<unsigned char>(c)) * 16777619u;
+        if (state_ == 0) state_ = 1;
+    }
+    std::uint32_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    std::uint32_t below(std::uint32_t n) { return next() % n; }
+
+private:
+    std::uint32_t state_ = 2166136261u;
+};
+
+// A physics or setup file: the host's nested lists of names and numbers.
+std::string lsp_text(std::string_view seed, std::size_t size) {
+    static const char* const kNames[] = {"MaxRPM",        "Inertia",  "SpringRate", "DamperBump",
+                                         "DamperRebound", "Friction", "Stiffness",  "Mass",
+                                         "LockAngle",     "Ratio",    "Torque",     "Grip"};
+    Rng rng(seed);
+    std::string out = "((\"" + std::string(seed) + "\"\n";
+    int section = 0;
+    while (out.size() < size) {
+        out += "  (\"Section" + std::to_string(section++) + "\"\n";
+        const std::uint32_t lines = 4 + rng.below(12);
+        for (std::uint32_t i = 0; i < lines; ++i) {
+            out += "\t";
+            out += kNames[rng.below(sizeof kNames / sizeof kNames[0])];
+            out += "\t" + std::to_string(rng.below(100000)) + "." + std::to_string(rng.below(1000000)) + "\n";
+        }
+        out += "  )\n";
+    }
+    return out + "))";
+}
+
+// Binary data: a header naming the file, then numbers without much order.
+std::string binary_data(std::string_view seed, std::size_t size) {
+    Rng rng(seed);
+    std::string out = "RBR\x1a" + std::string(seed);
+    out += '\0';
+    while (out.size() < size) {
+        const std::uint32_t v = rng.next();
+        for (int i = 0; i < 4 && out.size() < size; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+    return out;
+}
+
+std::string ini_text(std::string_view seed) {
+    Rng rng(seed);
+    std::string out = "[Repair]\n";
+    for (int i = 0; i < 24; ++i)
+        out += "Part" + std::to_string(i) + " = " + std::to_string(60 + rng.below(600)) + "\n";
+    return out;
+}
+
+std::string slashes(std::string_view windows) {
+    std::string s(windows);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+// The common physics files; the service publishes its own physics.lsp, so a
+// stock installation differs from the service's files until they are installed.
+std::string common_file(std::string_view name, bool service) {
+    const std::string key = "Physics/" + slashes(name);
+    if (name == "physics.dat") return binary_data(key, 2560 * 1024);
+    std::string text = lsp_text(key, name == "physics.lsp" ? 48 * 1024 : 12 * 1024);
+    if (service && name == "physics.lsp")
+        text += "\n; online rally rules\n" + lsp_text("service " + key, 4096);
+    return text;
+}
+
+std::string car_file(std::string_view slot, std::string_view name) {
+    const std::string key = "Physics/" + std::string(slot) + "/" + slashes(name);
+    if (name == "repair.ini") return ini_text(key);
+    return lsp_text(key, 4096 + Rng(key).below(12 * 1024));
+}
+
+std::string physics_archive() {
+    std::vector<ZipEntry> entries;
+    for (std::string_view name : kCommonFiles)
+        entries.push_back({"Physics/" + slashes(name), common_file(name, false)});
+    for (std::string_view slot : kSlotFolders)
+        for (std::string_view name : kCarFiles)
+            entries.push_back({"Physics/" + std::string(slot) + "/" + slashes(name), car_file(slot, name)});
+    return build_zip(entries);
+}
+
+std::string track_file(int id, std::string_view name) {
+    Rng rng(name);
+    return binary_data(name, static_cast<std::size_t>(16 + (id * 7 + rng.below(40)) % 64) * 1024);
+}
+
+// The host's track list: each map's section points at its own track.
+std::string track_list() {
+    std::string out;
+    for (const Stage& s : stages()) {
+        const std::string id = std::to_string(s.id);
+        out += "[Map" + id + "]\n";
+        out += "TrackName=\"Maps\\track-" + id + "\"\n";
+        out += "ParticleFX=\"Maps\\Track-" + id + "_textures\\particles.ini\"\n";
+        out += "TextureDirectory=\"Maps\\Track-" + id + "_textures\"\n";
+        out += "StageName=\"" + std::string(s.name) + "\"\n\n";
+    }
+    return out;
+}
+
 struct File {
-    const char* path;
-    const char* text;
+    std::string path;  // "/" separated below the game folder
+    std::string data;
 };
 
-// The host's files as far as the plug-in reads them; more join as the
-// catalogues that name them do.
-const File kFiles[] = {
-    {"cars/cars.ini",
-     "[Car00]\nCarName=Demo Car 0\nFileName=cars\\demo0.sgc\n\n"
-     "[Car01]\nCarName=Demo Car 1\nFileName=cars\\demo1.sgc\n"},
-    {"Maps/Tracks.ini", "[Map10]\nTrackName=Demo Stage 10\nStageLength=5000\n"},
-    {"savedgames/demo.lsp", "; demo setup\n"},
-};
+std::vector<File> game_files() {
+    std::vector<File> files{
+        {"cars/cars.ini",
+         "[Car00]\nCarName=Demo Car 0\nFileName=cars\\demo0.sgc\n\n"
+         "[Car01]\nCarName=Demo Car 1\nFileName=cars\\demo1.sgc\n"},
+        {"savedgames/demo.lsp", "; demo setup\n"},
+        {"Maps/Tracks.ini", track_list()},
+        {"Physics.rbz", physics_archive()},
+    };
+    for (const Stage& s : stages())
+        for (std::string_view name : s.files)
+            files.push_back({"Maps/" + std::string(name), track_file(s.id, name)});
+    return files;
+}
 
-const char* const kFolders[] = {"grndata", "grndata/cache", "plugins", "savedgames", "cars", "Maps", "Physics"};
+const char* const kFolders[] = {"grndata", "grndata/cache", "plugins", "savedgames",
+                                "cars",    "Maps",          "Physics"};
+
+bool write_whole(const fs::path& p, const std::string& data, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write " + p.string();
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -38,15 +176,10 @@ bool lay_out_game_folder(const std::string& dir, std::string& error) {
             return false;
         }
     }
-    for (const File& f : kFiles) {
+    for (const File& f : game_files()) {
         const fs::path p = fs::path(dir) / f.path;
         if (fs::exists(p)) continue;
-        std::ofstream out(p, std::ios::binary);
-        out << f.text;
-        if (!out) {
-            error = "cannot write " + p.string();
-            return false;
-        }
+        if (!write_whole(p, f.data, error)) return false;
     }
     return true;
 }
@@ -59,6 +192,31 @@ bool write_redirect(const std::string& dir, const std::string& host, std::string
         error = "cannot write " + p.string();
         return false;
     }
+    return true;
+}
+
+const std::vector<Package>& service_packages() {
+    static const std::vector<Package> kPackages = [] {
+        std::vector<ZipEntry> base, tyres;
+        for (std::string_view name : kBaseFiles)
+            base.push_back({"base/" + slashes(name), common_file(name, true)});
+        for (std::string_view name : kTyreFiles)
+            tyres.push_back({"tyres/" + slashes(name), common_file(name, true)});
+        return std::vector<Package>{{"physics/base.zip", build_zip(base)},
+                                    {"physics/tyres.zip", build_zip(tyres)}};
+    }();
+    return kPackages;
+}
+
+const Package* find_package(const std::string& path) {
+    for (const Package& p : service_packages())
+        if (p.path == path) return &p;
+    return nullptr;
+}
+
+bool write_service_packages(const std::string& dir, std::string& error) {
+    for (const Package& p : service_packages())
+        if (!write_whole(fs::path(dir) / p.path, p.bytes, error)) return false;
     return true;
 }
 

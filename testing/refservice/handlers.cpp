@@ -4,6 +4,7 @@
 
 #include "accounts.h"
 #include "catalogue.h"
+#include "demo_game.h"
 #include "options.h"
 
 namespace refservice {
@@ -25,10 +26,21 @@ Response scripts(const Request& request, Context& context) {
     return not_found();
 }
 
+// plugin/data/<package>: the service's downloads, plain and unsigned, made by
+// the same generator as the demo game folder.
+Response package(const Request& request, Context&) {
+    const demo::Package* p = demo::find_package(request.path.substr(std::string("plugin/data/").size()));
+    if (!p) return not_found();
+    Response r = ok(p->bytes);
+    r.content_type = "application/zip";
+    return r;
+}
+
 }  // namespace
 
 void register_handlers(Router& router) {
     router.add("GET", "plugin/data/gravelrunner.ver", version_file);
+    router.add_prefix("GET", "plugin/data/", package);
     router.add_prefix("GET", "plugin/", scripts);
 }
 

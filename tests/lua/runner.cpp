@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_game.h"
 #include "host_memory.h"
 #include "http/server_address.h"
 #include "lua_test_files.h"
@@ -35,8 +36,8 @@ class WorkFolder {
 public:
     WorkFolder() : previous_(fs::current_path()) {
         static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("grn-lua-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++));
+        dir_ = fs::temp_directory_path() / ("grn-lua-" + std::to_string(platform::current_process_id()) +
+                                            "-" + std::to_string(counter++));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "grndata");
         fs::current_path(dir_);
@@ -141,11 +142,13 @@ private:
         return 0;
     }
     static int start(lua_State* L) {
-        self(L).plugin_->StageStarted(static_cast<int>(luaL_optnumber(L, 1, 0)), arg_text(L, 2), arg_bool(L, 3));
+        self(L).plugin_->StageStarted(static_cast<int>(luaL_optnumber(L, 1, 0)), arg_text(L, 2),
+                                      arg_bool(L, 3));
         return 0;
     }
     static int checkpoint(lua_State* L) {
-        self(L).plugin_->CheckPoint(arg_float(L, 1), static_cast<int>(luaL_optnumber(L, 2, 0)), arg_text(L, 3));
+        self(L).plugin_->CheckPoint(arg_float(L, 1), static_cast<int>(luaL_optnumber(L, 2, 0)),
+                                    arg_text(L, 3));
         return 0;
     }
     static int result(lua_State* L) {
@@ -212,12 +215,42 @@ private:
         return 1;
     }
 
+    // testhost.demo_game(): the demo game folder laid out in the working
+    // folder, as the simulator's player has it.
+    static int demo_game(lua_State* L) {
+        std::string error;
+        const bool made = demo::lay_out_game_folder(".", error);
+        if (!made) return luaL_error(L, "demo game: %s", error.c_str());
+        return 0;
+    }
+    // testhost.demo_package("physics/base.zip"): the bytes the reference
+    // service serves under plugin/data/ and that path, or nil.
+    static int demo_package(lua_State* L) {
+        const demo::Package* p = demo::find_package(luaL_checkstring(L, 1));
+        if (p)
+            lua_pushlstring(L, p->bytes.data(), p->bytes.size());
+        else
+            lua_pushnil(L);
+        return 1;
+    }
+
     void install_testhost() {
         const luaL_Reg functions[] = {
-            {"draw", draw},   {"event", event},       {"tick", tick},       {"start", start},
-            {"checkpoint", checkpoint}, {"result", result}, {"frame", frame}, {"back", back},
-            {"escape", escape}, {"calls", calls},    {"clear_calls", clear_calls}, {"mkdir", mkdir},
+            {"draw", draw},
+            {"event", event},
+            {"tick", tick},
+            {"start", start},
+            {"checkpoint", checkpoint},
+            {"result", result},
+            {"frame", frame},
+            {"back", back},
+            {"escape", escape},
+            {"calls", calls},
+            {"clear_calls", clear_calls},
+            {"mkdir", mkdir},
             {"set_read_only", set_read_only},
+            {"demo_game", demo_game},
+            {"demo_package", demo_package},
         };
         lua_newtable(L_);
         for (const auto& f : functions) {
@@ -291,8 +324,8 @@ int main(int argc, char** argv) {
         }
         for (std::size_t i = 0; i < names.size(); ++i) {
             const int index = static_cast<int>(i) + 1;
-            ::testing::RegisterTest(file->stem, identifier(names[i]).c_str(), nullptr, names[i].c_str(), __FILE__,
-                                    __LINE__,
+            ::testing::RegisterTest(file->stem, identifier(names[i]).c_str(), nullptr, names[i].c_str(),
+                                    __FILE__, __LINE__,
                                     [file, index]() -> ::testing::Test* { return new LuaCase(file, index); });
         }
     }
