@@ -4,28 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "database.h"
 #include "hash/md5.h"
-#include "host_memory.h"
-#include "http/server_address.h"
-#include "options.h"
-#include "platform/process.h"
-#include "plugin.h"
-#include "process_state.h"
-#include "recording_game.h"
-#include "service.h"
-
-extern "C" {
-#include <lauxlib.h>
-}
-
-namespace fs = std::filesystem;
+#include "service_fixture.h"
 
 namespace {
 
@@ -44,15 +28,11 @@ const NameCase kNames[] = {
     {"50%", true},   {"%zz", true}, {"a%41", false}, {"%2B", false}, {"[Team]Driver", true},
 };
 
-class RefServiceLogin : public ::testing::Test {
+class RefServiceLogin : public PluginAgainstService {
 protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / ("grn-login-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "grndata");
-        fs::current_path(dir_);
-
+        enter_folder("grn-login-");
+        std::filesystem::create_directories("grndata");
         refservice::Options options;
         options.db = (dir_ / "service.db").string();
         {
@@ -61,27 +41,7 @@ protected:
             ASSERT_TRUE(db.open(options.db, error)) << error;
             for (const auto& c : kNames) add_user(db, c.name);
         }
-        std::string error;
-        ASSERT_TRUE(service_.start(options, error)) << error;
-        grn::http::set_server("127.0.0.1", service_.port());
-
-        testhost::HostMemory::ensure();
-        auto& state = grn::process();
-        state.menuActive = false;
-        state.inStage = false;
-        plugin_ = std::make_unique<GravelrunnerPlugin>(static_cast<IRBRGame*>(game_.as_game()),
-                                                       grn::embedded_chunk());
-        state.currentPlugin = plugin_.get();
-        L_ = plugin_->script().state();
-    }
-    void TearDown() override {
-        grn::process().currentPlugin = nullptr;
-        plugin_.reset();
-        service_.stop();
-        grn::http::reset_server();
-        std::error_code ec;
-        fs::current_path(previous_, ec);
-        fs::remove_all(dir_, ec);
+        start(options);
     }
 
     static void add_user(refservice::Database& db, const std::string& name) {
@@ -96,14 +56,6 @@ protected:
         sqlite3_finalize(st);
     }
 
-    void run(const std::string& lua) { ASSERT_EQ(0, luaL_dostring(L_, lua.c_str())) << lua_tostring(L_, -1); }
-    std::string eval(const std::string& expr) {
-        if (luaL_dostring(L_, ("return tostring(" + expr + ")").c_str()) != 0) return "error";
-        std::string v = lua_tostring(L_, -1);
-        lua_pop(L_, 1);
-        return v;
-    }
-
     // The login as the player makes it, the dialog drawn until it has the
     // service's answer; the status line it shows then.
     std::string log_in(const std::string& name) {
@@ -112,20 +64,11 @@ protected:
         run("global.islogin = false; global.sess = ''");
         run(std::string("gui_stack:push(loginresult_gui, login_request(test_name, hashstring('") + kPassword +
             "')))");
-        for (int i = 0; i < 500 && eval("loginresult_gui.result") == eval("NET_PENDING"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            plugin_->DrawFrontEnd();
-        }
+        draw_until([&] { return eval("loginresult_gui.result") != eval("NET_PENDING"); }, 5'000);
         std::string status = eval("loginresult_gui.controls[1].txt");
         run("gui_stack:pop()");
         return status;
     }
-
-    testhost::RecordingGame game_;
-    std::unique_ptr<GravelrunnerPlugin> plugin_;
-    lua_State* L_ = nullptr;
-    refservice::Service service_;
-    fs::path previous_, dir_;
 };
 
 TEST_F(RefServiceLogin, NamesThatReachTheServiceUnchangedLogInAndTheirSessionIsTaken) {
