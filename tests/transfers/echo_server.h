@@ -43,9 +43,11 @@ private:
             const std::size_t from = head.find(' ') + 1;
             const std::string path = head.substr(from, head.find(' ', from) - from);
             const std::string reply = reply_for(path);
+            // Counted before the reply leaves: a caller holding the reply
+            // must find it counted, however late this thread runs again.
+            ++served_;
             client.send_all(reply.data(), reply.size(), 5'000);
             client.shutdown_send();
-            ++served_;
         }
     }
 
