@@ -16,9 +16,9 @@ mkdir "$work/bin"
 cp "$probe" "$work/bin/probe.exe"
 printf 'hangs\t20\tprobe.exe\thang\ncrashes\t120\tprobe.exe\tcrash\nfine\t120\tprobe.exe\tfine\n' >"$work/list.tsv"
 if "$here/pe32vm" run "$work/list.tsv" "$work/bin" "$work/out" >"$work/log" 2>&1; then
-  cat "$work/log"; echo "fault_check: the run passed although programs hung and crashed" >&2; exit 1
+  sed "s/^/  | /" "$work/log"; echo "fault_check: the run passed although programs hung and crashed" >&2; exit 1
 fi
-cat "$work/log"
+sed "s/^/  | /" "$work/log"
 fail=0
 expect() { grep -qE "$1" "$2" || { echo "fault_check: no '$1' in $2" >&2; fail=1; }; }
 expect '^hangs [1-9][0-9]* ' "$work/out/results.txt"
