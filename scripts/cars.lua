@@ -87,6 +87,9 @@ function cars:download(id)
     return
   end
   local car = car_record(id)
+  if car == nil then
+    return
+  end
   mkpath(PACKAGES .. "*.*")
   fetch_package(package_url(car), PACKAGES .. car.path .. ".zip")
 end
@@ -96,6 +99,9 @@ function cars:co_download(id)
     return
   end
   local car = car_record(id)
+  if car == nil then
+    return
+  end
   mkpath(PACKAGES .. "*.*")
   co_fetch_package(package_url(car), PACKAGES .. car.path .. ".zip")
   -- The body is a large string.
