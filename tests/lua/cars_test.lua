@@ -269,7 +269,7 @@ test("read-only host files are replaced; one that cannot be written keeps its pr
   eq(cars:install(1, 5), false)
   eq(fixture_read("Physics.rbz"), rbz)
   ok(string.find(_error_str, "Physics.rbz", 1, true), _error_str)
-  os.remove("Physics.rbz.grntmp")
+  deltree("Physics.rbz.grntmp")
   testhost.mkdir("cars/cars.ini.grntmp")
   eq(cars:install(1, 5), false)
   eq(fixture_read("cars\\cars.ini"), list)
