@@ -1,7 +1,14 @@
 -- The car catalogues as shipped. `preload` extends them from the service at
 -- start (or from the cache files offline): records by id in `cars`,
 -- `carmodels` and `cargroups`, pairs appended to `car_group_map`. Expected
--- digests (`hash`) belong to the service's packages and come with them.
+-- digests (`hash`) belong to the service's packages: the shipped records get
+-- theirs from scripts/digests.lua (cars.lua), the service's come with them.
+
+-- The service's names become folder and file names below the host's folder;
+-- only a plain name may, so nothing is written outside the folder meant.
+function plain_name(s)
+  return type(s) == "string" and string.find(s, "^[%w_%-][%w_%-%. ]*$") ~= nil and string.find(s, "%.%.") == nil
+end
 
 -- The host's eight car slots: folder below "Physics\" and the name shown.
 slots = {
@@ -148,5 +155,23 @@ function cars:findsetups()
   while self[id] ~= nil do
     self[id].setups = setup_list("savedgames\\" .. id .. "slot*.lsp")
     id = id + 1
+  end
+end
+
+-- A car the service added (id above the host's eight) keeps its setups in a
+-- folder of its own; the host's cars use the slot files.
+function cars:findnewsetups(id)
+  local car = self[id]
+  if type(car) ~= "table" or not plain_name(car.path) then
+    return
+  end
+  local folder = "savedgames\\" .. tostring(car.path)
+  if not is_dir(folder) then
+    mkpath(folder .. "\\*.*")
+  end
+  if tonumber(id) > 7 then
+    car.setups = setup_list(folder .. "\\*.lsp")
+  else
+    car.setups = setup_list("savedgames\\" .. id .. "slot*.lsp")
   end
 end

@@ -31,7 +31,7 @@ local PACKAGES = { package("base"), package("tyres") }
 
 -- One digest over the files in order; a missing file is left out, so the
 -- digest cannot match.
-local function digest_of(folder, names)
+function digest_of(folder, names)
   hash_begin()
   for _, name in ipairs(names) do
     hash_addfile(folder .. name)
@@ -64,17 +64,32 @@ end
 
 -- A download arrives beside the archive under a new name and replaces the
 -- archive only once it unpacked whole: an error page or a damaged package
--- never takes the place of the last good archive.
-local function new_archive(p)
-  return p.archive .. ".grnnew"
-end
-
-local function unpack_new(p)
-  local fresh = new_archive(p)
-  if is_file(fresh) and unzip(fresh, true) == 0 and replace_file(fresh, p.archive) then
+-- never takes the place of the last good archive. Its entries land in the
+-- archive's own folder. True when the new archive took the old one's place.
+local function unpack_new(archive)
+  local fresh = archive .. ".grnnew"
+  if is_file(fresh) and unzip(fresh, true) == 0 and replace_file(fresh, archive) then
     return true
   end
   DeleteFile(fresh)
+  return false
+end
+
+-- Fetches a package with the blocking transfer into `archive`'s place.
+function fetch_package(url, archive)
+  if dl2file(url, archive .. ".grnnew") then
+    return unpack_new(archive)
+  end
+  DeleteFile(archive .. ".grnnew")
+  return false
+end
+
+-- The same from a worker: the waiting dialog shows while it downloads.
+function co_fetch_package(url, archive)
+  local stat, body = waitDownload(url)
+  if stat == NET_DONE and save_text(archive .. ".grnnew", body, "wb") then
+    return unpack_new(archive)
+  end
   return false
 end
 
@@ -85,9 +100,7 @@ function physics:download()
     return
   end
   for _, p in ipairs(PACKAGES) do
-    if dl2file(p.url, new_archive(p)) then
-      unpack_new(p)
-    end
+    fetch_package(p.url, p.archive)
   end
 end
 
@@ -96,11 +109,7 @@ function physics:co_download()
     return
   end
   for _, p in ipairs(PACKAGES) do
-    local stat, body = waitDownload(p.url)
-    if stat == NET_DONE and save_text(new_archive(p), body, "wb") then
-      unpack_new(p)
-    end
-    body = nil
+    co_fetch_package(p.url, p.archive)
   end
   -- The bodies are large strings.
   collectgarbage("collect")

@@ -51,10 +51,8 @@ function ini_pair_survives(key, value)
   return header == nil and k == key and v == value
 end
 
--- The whole text is built first, then written beside the file and renamed
--- over it (save_text): a full disk or a read-only file raises here and leaves
--- the settings as they were.
-function writeini(path, ini)
+-- The text of an INI file: sections, and keys within them, sorted by name.
+function ini_text(ini)
   local out = {}
   for section, keys in pairsByKeys(ini) do
     if type(keys) == "table" then
@@ -65,7 +63,14 @@ function writeini(path, ini)
       out[#out + 1] = "\n"
     end
   end
-  local saved, err = save_text(path, table.concat(out), "w")
+  return table.concat(out)
+end
+
+-- The whole text is built first, then written beside the file and renamed
+-- over it (save_text): a full disk or a read-only file raises here and leaves
+-- the settings as they were.
+function writeini(path, ini)
+  local saved, err = save_text(path, ini_text(ini), "w")
   if not saved then
     error(path .. ": " .. tostring(err), 2)
   end

@@ -38,4 +38,24 @@ constexpr std::array<std::string_view, 11> kCarFiles{"setups\\d_gravel.lsp",
                                                      "snow.lsp",
                                                      "tarmac.lsp"};
 
+// The service's eight cars: the physics package's name (its entry folder) and
+// the car's model, whose files lie below "Cars\<model_path>\" as
+// <model_file>.sgc and friends.
+struct Car {
+    std::string_view path;
+    std::string_view model_path;
+    std::string_view model_file;
+};
+constexpr std::array<Car, 8> kCars{{{"c_xsara", "XSARA", "xsara"},
+                                    {"h_accent", "ACCENT", "accent"},
+                                    {"mg_zr", "ZR", "zr"},
+                                    {"m_lancer", "LANCER_EVO_VII", "Lancer_Evo_VII"},
+                                    {"p_206", "PEUGEOT_206", "Peugeot_206"},
+                                    {"s_i2003", "IMPREZA03", "impreza03"},
+                                    {"t_coroll", "COROLLA", "corolla"},
+                                    {"s_i2000", "IMPREZA00", "impreza00"}}};
+constexpr std::array<std::string_view, 8> kCarNames{
+    "Citroen Xsara", "Hyundai Accent",      "MG ZR Super 1600", "Mitsubishi Lancer Evo VII",
+    "Peugeot 206",   "Subaru Impreza 2003", "Toyota Corolla",   "Subaru Impreza 2000"};
+
 }  // namespace demo

@@ -109,6 +109,46 @@ std::string physics_archive() {
     return build_zip(entries);
 }
 
+// The service's physics of a car: not the stock files of the slot it came
+// from, so an installed car is told from the host's own.
+std::string service_car_file(std::string_view path, std::string_view name) {
+    const std::string key = "service Physics/" + std::string(path) + "/" + slashes(name);
+    if (name == "repair.ini") return ini_text(key);
+    return lsp_text(key, 24 * 1024 + Rng(key).below(40 * 1024));
+}
+
+// A car model's file as the host ships it (`service` false) or as the service
+// publishes it: the two differ, so a fresh game folder has every model to fetch.
+std::string model_file(const Car& car, std::string_view suffix, bool service) {
+    const std::string key = std::string(service ? "service " : "") + "Cars/" + std::string(car.model_path) +
+                            "/" + std::string(car.model_file) + std::string(suffix);
+    if (suffix == ".sgc") return binary_data(key, service ? 96 * 1024 : 80 * 1024);
+    if (suffix == ".dds") return binary_data(key, 48 * 1024);
+    return ini_text(key);
+}
+
+// The host's car list in its own layout: one section per slot, quoted paths.
+std::string car_list() {
+    std::string out;
+    for (std::size_t i = 0; i < kCars.size(); ++i) {
+        const Car& c = kCars[i];
+        const std::string model = "Cars\\" + std::string(c.model_path) + "\\";
+        const std::string file = model + std::string(c.model_file);
+        out += "[Car0" + std::to_string(i) + "]\n";
+        out += "CarName=\"" + std::string(kCarNames[i]) + "\"\n";
+        out += "FileName=\"" + file + ".sgc\"\n";
+        out += "IniFile=\"" + file + ".ini\"\n";
+        out += "ShaderFile=\"" + file + "_shaders.ini\"\n";
+        out += "ShaderSettings=\"" + file + "_shader_settings\"\n";
+        out += "TexturePath=\"" + model + "Textures\\\"\n\n";
+    }
+    return out;
+}
+
+// Saved setups: slot files named by slot number.
+const char* const kSavedSetups[] = {"0slot_gravel.lsp", "3slot_tarmac.lsp", "5slot_gravel.lsp",
+                                    "5slot_snow.lsp"};
+
 std::string track_file(int id, std::string_view name) {
     Rng rng(name);
     return binary_data(name, static_cast<std::size_t>(16 + (id * 7 + rng.below(40)) % 64) * 1024);
@@ -135,9 +175,7 @@ struct File {
 
 std::vector<File> game_files() {
     std::vector<File> files{
-        {"cars/cars.ini",
-         "[Car00]\nCarName=Demo Car 0\nFileName=cars\\demo0.sgc\n\n"
-         "[Car01]\nCarName=Demo Car 1\nFileName=cars\\demo1.sgc\n"},
+        {"cars/cars.ini", car_list()},
         {"savedgames/demo.lsp", "; demo setup\n"},
         {"Maps/Tracks.ini", track_list()},
         {"Physics.rbz", physics_archive()},
@@ -145,6 +183,14 @@ std::vector<File> game_files() {
     for (const Stage& s : stages())
         for (std::string_view name : s.files)
             files.push_back({"Maps/" + std::string(name), track_file(s.id, name)});
+    // "cars" in lower case: the host's "Cars\" and "cars\" are one folder, and
+    // a case-sensitive file system must not get two.
+    for (const Car& c : kCars)
+        files.push_back({"cars/" + std::string(c.model_path) + "/" + std::string(c.model_file) + ".sgc",
+                         model_file(c, ".sgc", false)});
+    for (const char* name : kSavedSetups)
+        files.push_back(
+            {"savedgames/" + std::string(name), lsp_text(std::string("savedgames/") + name, 2048)});
     return files;
 }
 
@@ -202,8 +248,25 @@ const std::vector<Package>& service_packages() {
             base.push_back({"base/" + slashes(name), common_file(name, true)});
         for (std::string_view name : kTyreFiles)
             tyres.push_back({"tyres/" + slashes(name), common_file(name, true)});
-        return std::vector<Package>{{"physics/base.zip", build_zip(base)},
-                                    {"physics/tyres.zip", build_zip(tyres)}};
+        std::vector<Package> out{{"physics/base.zip", build_zip(base)},
+                                 {"physics/tyres.zip", build_zip(tyres)}};
+        for (const Car& c : kCars) {
+            std::vector<ZipEntry> car;
+            for (std::string_view name : kCarFiles)
+                car.push_back({std::string(c.path) + "/" + slashes(name), service_car_file(c.path, name)});
+            out.push_back({"physics/cars/" + std::string(c.path) + ".zip", build_zip(car)});
+        }
+        for (const Car& c : kCars) {
+            const std::string folder = std::string(c.model_path) + "/";
+            const std::string file = folder + std::string(c.model_file);
+            std::vector<ZipEntry> model;
+            for (std::string_view suffix : {".sgc", ".ini", "_shaders.ini", "_shader_settings"})
+                model.push_back({file + std::string(suffix), model_file(c, suffix, true)});
+            model.push_back(
+                {folder + "Textures/" + std::string(c.model_file) + ".dds", model_file(c, ".dds", true)});
+            out.push_back({"models/" + std::string(c.model_path) + ".zip", build_zip(model)});
+        }
+        return out;
     }();
     return kPackages;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <random>
+#include <sstream>
 
 #include "config_file.h"
 #include "hash/md5.h"
@@ -32,15 +33,19 @@ std::string new_token() {
 
 }  // namespace
 
+// The demo player, and the developer accounts with the same password, so the
+// developer tools of the Utils menu can be reached against this service.
 bool seed_demo_user(Database& db, const ConfigFile& config, std::string& error) {
-    const std::string name = config.get("demo_user"), password = config.get("demo_password");
-    if (name.empty()) return true;
-    Statement st(db.handle(), "INSERT OR IGNORE INTO users (name, passkey) VALUES (?, ?);");
-    st.bind(1, name);
-    st.bind(2, grn::hash::md5_hex(password));
-    if (sqlite3_step(st.s) != SQLITE_DONE) {
-        error = std::string("cannot seed the demo player: ") + sqlite3_errmsg(db.handle());
-        return false;
+    const std::string password = config.get("demo_password");
+    std::istringstream names(config.get("demo_user") + " " + config.get("developer_accounts"));
+    for (std::string name; names >> name;) {
+        Statement st(db.handle(), "INSERT OR IGNORE INTO users (name, passkey) VALUES (?, ?);");
+        st.bind(1, name);
+        st.bind(2, grn::hash::md5_hex(password));
+        if (sqlite3_step(st.s) != SQLITE_DONE) {
+            error = std::string("cannot seed the demo player: ") + sqlite3_errmsg(db.handle());
+            return false;
+        }
     }
     return true;
 }

@@ -9,8 +9,9 @@
 
 namespace refservice {
 
-// Seeds the demo player of the settings (demo_user, demo_password) unless the
-// database has it already.
+// Seeds the demo player of the settings (demo_user, demo_password), and the
+// developer accounts (developer_accounts) with the same password, unless the
+// database has them already.
 bool seed_demo_user(Database& db, const class ConfigFile& config, std::string& error);
 
 // The password key the service keeps for `name`, if the player exists.

@@ -2,7 +2,8 @@
 # final screen against the regular expression EXPECT.
 # Optional: INI, a settings file the game folder starts with; OPTIONS, more
 # simulator options; INI_EXPECT / INI_REJECT, what the settings file must and
-# must not match afterwards; SESSIONS, how many sessions the service handed out.
+# must not match afterwards; SESSIONS, how many sessions the service handed out;
+# EXISTS, files below the game folder ("|" separated) that must be there.
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 if(DEFINED INI)
@@ -27,6 +28,14 @@ if(DEFINED INI_EXPECT OR DEFINED INI_REJECT)
   if(DEFINED INI_REJECT AND ini_after MATCHES "${INI_REJECT}")
     message(FATAL_ERROR "the settings file matches '${INI_REJECT}':\n${ini_after}")
   endif()
+endif()
+if(DEFINED EXISTS)
+  string(REPLACE "|" ";" paths "${EXISTS}")
+  foreach(path IN LISTS paths)
+    if(NOT EXISTS ${DIR}/game/${path})
+      message(FATAL_ERROR "no ${path} in the game folder")
+    endif()
+  endforeach()
 endif()
 if(DEFINED SESSIONS)
   find_program(SQLITE3 sqlite3 REQUIRED)

@@ -1,8 +1,8 @@
 #pragma once
 // The expected digests the application checks before a stage starts, taken
 // from a game folder (the host's track files below Maps\) and a folder of the
-// service's packages (physics\base.zip, physics\tyres.zip), written as the
-// Lua data file scripts/digests.lua.
+// service's packages (physics\base.zip, physics\tyres.zip, physics\cars\*.zip,
+// models\*.zip), written as the Lua data file scripts/digests.lua.
 #include <string>
 
 namespace digests {

@@ -73,7 +73,7 @@ TEST_F(DemoFolders, MissingFileOrMemberIsAnError) {
 
 TEST(DemoGame, SameBytesEveryTime) {
     const auto& packages = demo::service_packages();
-    ASSERT_EQ(packages.size(), 2u);
+    ASSERT_EQ(packages.size(), 18u);  // base, tyres, eight cars, eight models
     const fs::path dir = fs::temp_directory_path() / "grn-digests-twice";
     fs::remove_all(dir);
     std::string error;

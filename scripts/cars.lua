@@ -1,0 +1,390 @@
+-- Car physics packages and car models: their checks against the expected
+-- digests, downloads and installs into one of the host's car slots, the car
+-- groups, the car chooser and the car manager of the Utils menu.
+--
+-- An install stages the car's package in "grndata\Physics\<slot>", copies
+-- the staging folder into the host's "Physics" and packs it into
+-- "Physics.rbz", then points the slot's section of "cars\cars.ini" at the
+-- car's model. Both host files are backed up once before the first change
+-- (catalogue.lua) and replaced whole, never written in place.
+
+for id, digest in pairs(digests.cars) do
+  if cars[id] then
+    cars[id].hash = digest
+  end
+end
+for id, digest in pairs(digests.carmodels) do
+  if carmodels[id] then
+    carmodels[id].hash = digest
+  end
+end
+
+-- Stepped through by the car manager's option, as the service extends it.
+setclass(cars, iterable)
+
+local PACKAGES = "grndata\\cars\\"
+local STAGING = "grndata\\Physics\\"
+local PHYSICS_ARCHIVE = "Physics.rbz"
+local CAR_LIST = "cars\\cars.ini"
+
+-- A record whose path can name a folder; anything else is not installable.
+local function car_record(id)
+  local car = cars[tonumber(id)]
+  if type(car) == "table" and plain_name(car.path) then
+    return car
+  end
+end
+
+local function model_record(id)
+  local model = carmodels[tonumber(id)]
+  if type(model) == "table" and plain_name(model.path) and plain_name(model.filename) then
+    return model
+  end
+end
+
+---------------------------------------------------------------------------
+-- Car physics packages
+---------------------------------------------------------------------------
+
+-- The car's physics as the host reads them: the folder of the slot whose
+-- number is the car id, or the host's archive when the folder lacks them.
+function cars:get_hash(slot)
+  local car = car_record(slot)
+  return digest_of(physics.path .. (car and car.path or "") .. "\\", self.files)
+end
+
+function cars:check_hash(id)
+  local car = car_record(id)
+  if car == nil then
+    return false
+  end
+  local folder = PACKAGES .. car.path
+  if not is_dir(folder) then
+    unzip(folder .. ".zip", true)
+  end
+  if not is_dir(folder) then
+    return false
+  end
+  return digest_of(folder .. "\\", self.files) == car.hash
+end
+
+function cars:co_check_hash(id)
+  if not self:check_hash(id) then
+    return false
+  end
+  if global.settings.cars.download == "false" then
+    return true
+  end
+  return carmodels:check_hash(cars[tonumber(id)].carmodel_id)
+end
+
+local function package_url(car)
+  return "plugin/data/physics/cars/" .. car.path .. ".zip"
+end
+
+function cars:download(id)
+  if self:check_hash(id) then
+    return
+  end
+  local car = car_record(id)
+  if car == nil then
+    return
+  end
+  mkpath(PACKAGES .. "*.*")
+  fetch_package(package_url(car), PACKAGES .. car.path .. ".zip")
+end
+
+function cars:co_download(id)
+  if self:check_hash(id) then
+    return
+  end
+  local car = car_record(id)
+  if car == nil then
+    return
+  end
+  mkpath(PACKAGES .. "*.*")
+  co_fetch_package(package_url(car), PACKAGES .. car.path .. ".zip")
+  -- The body is a large string.
+  collectgarbage("collect")
+end
+
+-- The staging folder packed into the host's archive under a temporary name
+-- and moved over it in one step: the host never finds half an archive, and
+-- one that cannot be replaced stays as it was.
+local function rebuild_host_physics()
+  remove_RO(PHYSICS_ARCHIVE)
+  mkpath("Physics\\*.*")
+  copy_dir("grndata\\Physics", "Physics")
+  local temp = PHYSICS_ARCHIVE .. ".grntmp"
+  DeleteFile(temp)
+  if zip_dir("grndata", "Physics", temp) and replace_file(temp, PHYSICS_ARCHIVE) then
+    return true
+  end
+  DeleteFile(temp)
+  _ALERT(PHYSICS_ARCHIVE .. " could not be written; the car is not installed")
+  return false
+end
+
+-- A package that does not match after its download is not installed: the
+-- slot and the host's archive keep the car they had rather than half of one.
+local function install_car(self, id, slot, download, install_model)
+  self:backup()
+  download(self, id)
+  local car, target = car_record(id), slots[tonumber(slot)]
+  if car == nil or target == nil or not self:check_hash(id) then
+    return false
+  end
+  local staged = STAGING .. target.path
+  for _, name in ipairs(listfiles(staged .. "\\*.*")) do
+    if is_file(staged .. "\\" .. name) then
+      DeleteFile(staged .. "\\" .. name)
+    end
+  end
+  copy_dir(PACKAGES .. car.path, staged)
+  if not rebuild_host_physics() then
+    return false
+  end
+  return install_model(carmodels, car.carmodel_id, tonumber(slot))
+end
+
+function cars:install(id, slot)
+  return install_car(self, id, slot, self.download, carmodels.install)
+end
+
+function cars:co_install(id, slot)
+  return install_car(self, id, slot, self.co_download, carmodels.co_install)
+end
+
+---------------------------------------------------------------------------
+-- Car models
+---------------------------------------------------------------------------
+
+local function model_file(model)
+  return "Cars\\" .. model.path .. "\\" .. model.filename .. ".sgc"
+end
+
+function carmodels:check_hash(id)
+  local model = model_record(id)
+  return model ~= nil and hashfile(model_file(model)) == model.hash
+end
+
+local function download_model(self, id, fetch)
+  if self:check_hash(id) then
+    return true
+  end
+  if global.settings.cars.download ~= "true" then
+    return false
+  end
+  local model = model_record(id)
+  if model == nil then
+    return false
+  end
+  mkpath("cars\\*.*")
+  fetch("plugin/data/models/" .. model.path .. ".zip", "cars\\" .. model.path .. ".zip")
+  return self:check_hash(id)
+end
+
+function carmodels:download(id)
+  return download_model(self, id, fetch_package)
+end
+
+function carmodels:co_download(id)
+  local fetched = download_model(self, id, co_fetch_package)
+  collectgarbage("collect")
+  return fetched
+end
+
+-- The slot's section pointed at the model's files, every other section and
+-- key as it was. A car list without the slot's section is left unchanged:
+-- the host would not read a section it does not know.
+local function point_slot_at(model, slot)
+  local section = "Car0" .. slot
+  local ini = readini(CAR_LIST)
+  local keys = ini[section]
+  if type(keys) ~= "table" then
+    _ALERT(CAR_LIST .. " has no section " .. section .. ": the car model is not installed")
+    return false
+  end
+  local folder = "\"Cars\\" .. model.path .. "\\"
+  local file = folder .. model.filename
+  keys.FileName = file .. ".sgc\""
+  keys.IniFile = file .. ".ini\""
+  keys.ShaderFile = file .. "_shaders.ini\""
+  keys.ShaderSettings = file .. "_shader_settings\""
+  keys.TexturePath = folder .. "Textures\\\""
+  remove_RO(CAR_LIST)
+  local saved, err = save_text(CAR_LIST, ini_text(ini), "w")
+  if not saved then
+    _ALERT(CAR_LIST .. ": " .. tostring(err) .. "; the car model is not installed")
+    return false
+  end
+  return true
+end
+
+-- A model that cannot be had gives way to its fallback; `tried` ends a chain
+-- of fallbacks that leads back to itself.
+local function install_model(self, id, slot, download, tried)
+  self:backup()
+  local model = model_record(id)
+  if model ~= nil and download(self, id) then
+    return point_slot_at(model, slot)
+  end
+  tried = tried or {}
+  tried[tostring(id)] = true
+  local fallback = model and model.fallback
+  if fallback ~= nil and not tried[tostring(fallback)] then
+    return install_model(self, fallback, slot, download, tried)
+  end
+  return false
+end
+
+function carmodels:install(id, slot)
+  return install_model(self, id, slot, self.download)
+end
+
+function carmodels:co_install(id, slot)
+  return install_model(self, id, slot, self.co_download)
+end
+
+---------------------------------------------------------------------------
+-- Car groups and the car chooser
+---------------------------------------------------------------------------
+
+function getgroups()
+  local ids = {}
+  for id in pairs(cargroups) do
+    if type(id) == "number" then
+      ids[#ids + 1] = id
+    end
+  end
+  table.sort(ids)
+  return ids
+end
+
+-- Each car of the given groups once, keyed by id; a group or car the
+-- catalogues do not know is left out.
+local function cars_of_group(gid, visit)
+  for _, pair in ipairs(car_group_map) do
+    local id = tonumber(pair.car_id)
+    if pair.group_id == gid and id ~= nil and type(cars[id]) == "table" then
+      visit(id, cars[id])
+    end
+  end
+end
+
+function build_carlist(ids)
+  local list = {}
+  for _, gid in ipairs(ids) do
+    if cargroups[gid] ~= nil then
+      cars_of_group(gid, function(id, car)
+        list[id] = car
+      end)
+    end
+  end
+  setclass(list, iterable)
+  return list
+end
+
+function build_grouplist(ids)
+  local out = {}
+  for _, gid in ipairs(ids) do
+    local group = cargroups[gid]
+    if group ~= nil then
+      local list = {}
+      cars_of_group(gid, function(id, car)
+        local model = carmodels[tonumber(car.carmodel_id)]
+        local name = tostring(car.name)
+        if type(model) == "table" then
+          name = name .. " (" .. tostring(model.name) .. ")"
+        end
+        list[#list + 1] = { name = name, id = id }
+      end)
+      out[#out + 1] = { name = "[" .. tostring(group.name) .. "]", list = list }
+    end
+  end
+  return out
+end
+
+cars_gui = chooser_gui({
+  title = "Cars",
+  extent = { 73, 49, 420, 450 },
+  rows = 17,
+  top_level = function(self)
+    return build_grouplist(rawget(self, "groups") or getgroups())
+  end,
+})
+
+-- The groups a rally allows; the chooser shows them from its next entry on.
+function cars_gui:init(ids)
+  self.groups = ids
+  local list = self.controls:rind("list")
+  if list.list ~= nil then
+    list.list.act = build_grouplist(ids)
+    list.list.stack = {}
+  end
+end
+
+---------------------------------------------------------------------------
+-- Downloads from a dialog entry
+---------------------------------------------------------------------------
+
+-- `ctrl.cp` / `ctrl.cm` true: the package / the model is known to match.
+function dlcar(ctrl, id)
+  local car = cars[tonumber(id)]
+  if ctrl.cp ~= true then
+    cars:co_download(id)
+  end
+  if ctrl.cm ~= true and type(car) == "table" then
+    carmodels:co_download(car.carmodel_id)
+  end
+  if cars:co_check_hash(id) then
+    ctrl.val = ""
+    ctrl:enable(false)
+  else
+    ctrl:enable(true)
+  end
+end
+
+-- The car manager: the entry is enabled when the car can be driven as it is;
+-- selecting it while disabled fetches what is missing. It keeps the car's
+-- name after a download, where the download entry of a stage empties it.
+local function show_car(ctrl)
+  local car = cars[ctrl.id]
+  ctrl.val = car and car.name
+  ctrl:enable(cars:co_check_hash(ctrl.id))
+end
+
+-- The entry steps through the cars while disabled too: that is when it
+-- matters which car a download would fetch.
+local function step_car(ctrl, dlg, left)
+  local id
+  if left then
+    id = cars:getprev(ctrl.id)
+  else
+    id = cars:getnext(ctrl.id)
+  end
+  if id ~= nil then
+    ctrl:reset(id, dlg)
+  end
+  return true
+end
+
+local function fetch_car(ctrl)
+  if ctrl.enabled then
+    return true
+  end
+  createworker(function()
+    dlcar(ctrl, ctrl.id)
+    show_car(ctrl)
+  end)
+  return true
+end
+
+carinst_gui = gui:create({
+  title = "Utils",
+  controls = {
+    { type = "option3", name = "car", txt = "Car:", values = cars, id = 0, onchange = show_car, sel = fetch_car,
+      leftright = step_car },
+    { txt = "Back", sel = function() gui_stack:pop_mute() return true end },
+  },
+})

@@ -1,0 +1,426 @@
+-- Car packages and models: checks, downloads and installs into a slot of the
+-- demo game folder, the host files' backups, groups, setups, the chooser and
+-- the car manager. Packages are the reference service's
+-- (testhost.demo_package); the transfers are stood in for.
+
+local function car_url(path)
+  return "plugin/data/physics/cars/" .. path .. ".zip"
+end
+
+local function model_url(path)
+  return "plugin/data/models/" .. path .. ".zip"
+end
+
+-- dl2file as the service answers: every car and model package it publishes,
+-- with `override` replacing some bodies (false: the transfer fails).
+local function serve(override)
+  local fetched = {}
+  override = override or {}
+  dl2file = function(url, path)
+    fetched[#fetched + 1] = url
+    local body = override[url]
+    if body == nil then
+      body = testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
+    end
+    if not body then
+      return false
+    end
+    fixture_write(path, body)
+    return true
+  end
+  return fetched
+end
+
+local function texts(frame)
+  local out = {}
+  for _, line in ipairs(frame) do
+    out[#out + 1] = string.match(line, "^WriteText %S+ %S+ (.*)$")
+  end
+  return out
+end
+
+local function shows(text)
+  for _, t in ipairs(texts(draw_frame({ "WriteText" }))) do
+    if t == text then
+      return true
+    end
+  end
+  return false
+end
+
+-- The files of an archive, unpacked into a scratch folder: its entry list.
+local function entries(archive)
+  deltree("scratch")
+  testhost.mkdir("scratch")
+  fixture_write("scratch\\a.zip", fixture_read(archive))
+  eq(unzip("scratch\\a.zip", true), 0, "unzip " .. archive)
+  local names = {}
+  local function walk(folder, prefix)
+    for _, name in ipairs(listfiles(folder .. "\\*.*")) do
+      if name ~= "." and name ~= ".." then
+        if is_dir(folder .. "\\" .. name) then
+          walk(folder .. "\\" .. name, prefix .. name .. "/")
+        else
+          names[#names + 1] = prefix .. name
+        end
+      end
+    end
+  end
+  walk("scratch\\Physics", "Physics/")
+  table.sort(names)
+  deltree("scratch")
+  return names
+end
+
+local function slot_entries(names, slot_path)
+  local out = {}
+  for _, n in ipairs(names) do
+    local rest = string.match(n, "^Physics/" .. slot_path .. "/(.*)$")
+    if rest then
+      out[#out + 1] = rest
+    end
+  end
+  return out
+end
+
+local CAR05_LANCER = {
+  FileName = "\"Cars\\LANCER_EVO_VII\\Lancer_Evo_VII.sgc\"",
+  IniFile = "\"Cars\\LANCER_EVO_VII\\Lancer_Evo_VII.ini\"",
+  ShaderFile = "\"Cars\\LANCER_EVO_VII\\Lancer_Evo_VII_shaders.ini\"",
+  ShaderSettings = "\"Cars\\LANCER_EVO_VII\\Lancer_Evo_VII_shader_settings\"",
+  TexturePath = "\"Cars\\LANCER_EVO_VII\\Textures\\\"",
+}
+
+local function car05()
+  local s = readini("cars\\cars.ini").Car05
+  return s and {
+    FileName = s.FileName, IniFile = s.IniFile, ShaderFile = s.ShaderFile,
+    ShaderSettings = s.ShaderSettings, TexturePath = s.TexturePath,
+  }
+end
+
+test("the shipped records carry MD5 texts as expected digests", function()
+  for id = 0, 7 do
+    for _, t in ipairs({ cars[id], carmodels[id] }) do
+      ok(type(t.hash) == "string" and #t.hash == 32 and string.match(t.hash, "^[0-9a-f]+$"), t.name)
+    end
+  end
+end)
+
+test("installing car 3 into slot 5 stages the package, rebuilds the archive and points Car05 at the model", function()
+  testhost.demo_game()
+  local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
+  local before = readini("cars\\cars.ini")
+  fixture_write("grndata\\Physics\\s_i2003\\stale.lsp", "old car")
+  eq(cars:check_hash(3), false, "nothing unpacked yet")
+  eq(carmodels:check_hash(3), false, "the stock model is not the service's")
+  local fetched = serve()
+  physics:install()
+  eq(cars:install(3, 5), true)
+  eq(fetched, { "plugin/data/physics/base.zip", "plugin/data/physics/tyres.zip", car_url("m_lancer"),
+    model_url("LANCER_EVO_VII") })
+
+  eq(is_file("grndata\\Physics\\s_i2003\\stale.lsp"), false, "the slot's old files are gone")
+  for _, name in ipairs(cars.files) do
+    eq(fixture_read("grndata\\Physics\\s_i2003\\" .. name), fixture_read("grndata\\cars\\m_lancer\\" .. name), name)
+  end
+  local names = entries("Physics.rbz")
+  local expected = {}
+  for _, f in ipairs(cars.files) do
+    expected[#expected + 1] = string.gsub(f, "\\", "/")
+  end
+  table.sort(expected)
+  eq(slot_entries(names, "s_i2003"), expected, "the slot's entries")
+  ok(#slot_entries(names, "c_xsara") == 0, "only staged slots are packed")
+  for _, f in ipairs(physics.files) do
+    ok(string.find(table.concat(names, "\n"), "Physics/" .. string.gsub(f, "\\", "/"), 1, true), f)
+  end
+  eq(is_file("Physics.rbz.grntmp"), false)
+
+  -- The host reads car 3's physics in slot 5, from its folder and from its archive.
+  eq(cars:get_hash(5), cars[3].hash, "folder")
+  deltree("Physics")
+  eq(cars:get_hash(5), cars[3].hash, "archive")
+  ok(cars:get_hash(3) ~= cars[3].hash, "slot 3 keeps the stock car")
+
+  eq(car05(), CAR05_LANCER)
+  local after = readini("cars\\cars.ini")
+  eq(after.Car05.CarName, before.Car05.CarName, "other keys stay")
+  after.Car05, before.Car05 = nil, nil
+  eq(after, before, "other sections stay")
+  eq(carmodels:check_hash(3), true)
+  eq(cars:co_check_hash(3), true)
+
+  eq(fixture_read("Physics.rbz.grnbak"), rbz, "archive backed up")
+  eq(fixture_read("cars\\cars.ini.grnbak"), list, "car list backed up")
+end)
+
+test("a second install keeps the first backup; restore puts it back only when asked", function()
+  testhost.demo_game()
+  local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
+  serve()
+  eq(cars:install(3, 5), true)
+  local first = fixture_read("Physics.rbz")
+  eq(cars:install(1, 5), true)
+  ok(fixture_read("Physics.rbz") ~= first, "the second car is in")
+  eq(fixture_read("Physics.rbz.grnbak"), rbz)
+  eq(fixture_read("cars\\cars.ini.grnbak"), list)
+  local installed, installed_list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
+
+  global.settings.cars.restore = "false"
+  global:restore()
+  eq(fixture_read("Physics.rbz"), installed, "restore false keeps the installed car")
+  eq(fixture_read("cars\\cars.ini"), installed_list)
+  eq(fixture_read("Physics.rbz.grnbak"), rbz, "and the backups")
+  eq(fixture_read("cars\\cars.ini.grnbak"), list)
+
+  global.settings.cars.restore = "true"
+  testhost.set_read_only("Physics.rbz.grnbak", true)
+  global:restore()
+  eq(fixture_read("Physics.rbz"), rbz)
+  eq(fixture_read("cars\\cars.ini"), list)
+  eq(is_file("Physics.rbz.grnbak"), false, "a read-only backup is deleted once put back")
+  eq(is_file("cars\\cars.ini.grnbak"), false)
+end)
+
+-- A zip with entries named exactly as given.
+local function make_zip(entries_)
+  local z = zip_open("made.zip")
+  for i, e in ipairs(entries_) do
+    fixture_write("src" .. i, e[2])
+    zip_addfile(z, "src" .. i, e[1])
+    os.remove("src" .. i)
+  end
+  zip_close(z)
+  local bytes = fixture_read("made.zip")
+  os.remove("made.zip")
+  return bytes
+end
+
+test("bad packages write nothing outside their folder, leave the checks false and install nothing", function()
+  local car = testhost.demo_package("physics/cars/m_lancer.zip")
+  local model = testhost.demo_package("models/LANCER_EVO_VII.zip")
+  local hostile = make_zip({
+    { "m_lancer/../../outside.txt", "x" },
+    { "../outside2.txt", "x" },
+    { "/abs.txt", "x" },
+    { "C:/drive.txt", "x" },
+    { "m_lancer/common.lsp", "tampered" },
+  })
+  local hostile_model = make_zip({
+    { "LANCER_EVO_VII/../../outside3.txt", "x" },
+    { "LANCER_EVO_VII/Lancer_Evo_VII.sgc", "tampered" },
+  })
+  for _, c in ipairs({
+    { "not a zip", "<html><body>Not found</body></html>", "<html>" },
+    { "truncated", string.sub(car, 1, math.floor(#car / 2)), string.sub(model, 1, math.floor(#model / 2)) },
+    { "hostile names", hostile, hostile_model },
+    { "failed transfer", false, false },
+  }) do
+    deltree("grndata")
+    deltree("cars")
+    deltree("Physics")
+    os.remove("Physics.rbz")
+    testhost.demo_game()
+    local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
+    serve({ [car_url("m_lancer")] = c[2], [model_url("LANCER_EVO_VII")] = c[3] })
+    local good, result = pcall(cars.install, cars, 3, 5)
+    ok(good, c[1] .. ": " .. tostring(result))
+    eq(result, false, c[1])
+    eq(cars:check_hash(3), false, c[1])
+    local good2, model_ok = pcall(carmodels.download, carmodels, 3)
+    ok(good2 and model_ok == false, c[1] .. ": model")
+    for _, p in ipairs({ "outside.txt", "outside2.txt", "outside3.txt", "grndata\\outside.txt", "abs.txt",
+      "drive.txt", "grndata\\cars\\abs.txt", "cars\\outside3.txt" }) do
+      eq(is_file(p), false, c[1] .. ": " .. p)
+    end
+    eq(is_file("grndata\\cars\\m_lancer.zip.grnnew"), false, c[1])
+    eq(is_file("cars\\LANCER_EVO_VII.zip.grnnew"), false, c[1])
+    eq(fixture_read("Physics.rbz"), rbz, c[1] .. ": the host's archive stays")
+    eq(fixture_read("cars\\cars.ini"), list, c[1] .. ": the car list stays")
+  end
+end)
+
+test("a car list without the slot's section is left as it was, with an error line", function()
+  testhost.demo_game()
+  serve()
+  local text = "[Car00]\nCarName=\"Citroen Xsara\"\n; comment\n"
+  fixture_write("cars\\cars.ini", text)
+  eq(cars:install(3, 5), false)
+  eq(fixture_read("cars\\cars.ini"), text)
+  ok(string.find(read_file("grndata\\error.log") or "", "cars\\cars.ini has no section Car05", 1, true), "logged")
+  ok(string.find(_error_str, "Car05", 1, true), "shown on the error line")
+  eq(cars:get_hash(5), cars[3].hash, "the physics are installed")
+end)
+
+test("read-only host files are replaced; one that cannot be written keeps its previous content", function()
+  testhost.demo_game()
+  serve()
+  testhost.set_read_only("Physics.rbz", true)
+  testhost.set_read_only("cars\\cars.ini", true)
+  eq(cars:install(3, 5), true)
+  eq(car05(), CAR05_LANCER)
+  deltree("Physics")
+  eq(cars:get_hash(5), cars[3].hash)
+
+  -- A folder in the way of the temporary names: neither file can be written.
+  local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
+  testhost.mkdir("Physics.rbz.grntmp")
+  eq(cars:install(1, 5), false)
+  eq(fixture_read("Physics.rbz"), rbz)
+  ok(string.find(_error_str, "Physics.rbz", 1, true), _error_str)
+  deltree("Physics.rbz.grntmp")
+  testhost.mkdir("cars/cars.ini.grntmp")
+  eq(cars:install(1, 5), false)
+  eq(fixture_read("cars\\cars.ini"), list)
+  ok(string.find(_error_str, "cars.ini", 1, true), _error_str)
+end)
+
+test("a model that cannot be had gives way to its fallback", function()
+  testhost.demo_game()
+  serve()
+  eq(carmodels:download(0), true, "the fallback model fetched")
+  global.settings.cars.download = "false"
+  local fetched = serve()
+  eq(cars:install(3, 5), true)
+  eq(fetched, { car_url("m_lancer") }, "no model fetched with downloads off")
+  eq(readini("cars\\cars.ini").Car05.FileName, "\"Cars\\XSARA\\xsara.sgc\"")
+  eq(cars:co_check_hash(3), true, "the model is not required")
+  global.settings.cars.download = "true"
+  eq(cars:co_check_hash(3), false, "now it is")
+
+  -- Fallbacks that lead back to themselves end.
+  carmodels[20] = { name = "A", path = "A", filename = "a", fallback = 21 }
+  carmodels[21] = { name = "B", path = "B", filename = "b", fallback = 20 }
+  serve({ [model_url("A")] = false, [model_url("B")] = false })
+  eq(carmodels:install(20, 5), false)
+end)
+
+test("groups: the list builders skip unknown groups and cars", function()
+  local list = build_grouplist({ 1 })
+  eq(#list, 1)
+  eq(list[1].name, "[Default]")
+  eq(#list[1].list, 8)
+  eq(list[1].list[1], { name = "Citroen Xsara (Citroen Xsara)", id = 0 })
+  eq(list[1].list[8], { name = "Subaru Impreza 2000 (Subaru Impreza 2000)", id = 7 })
+
+  cargroups[4] = { name = "Rally" }
+  car_group_map[#car_group_map + 1] = { group_id = 4, car_id = 3 }
+  car_group_map[#car_group_map + 1] = { group_id = 4, car_id = 99 }
+  car_group_map[#car_group_map + 1] = { group_id = 5, car_id = 2 }
+  eq(getgroups(), { 1, 4 })
+  local two = build_grouplist({ 4, 5, 1 })
+  eq(#two, 2, "group 5 is not in cargroups")
+  eq(two[1], { name = "[Rally]", list = { { name = "Mitsubishi Lancer Evo VII (Mitsubishi Lancer Evo VII)", id = 3 } } })
+  local carlist = build_carlist({ 4, 5 })
+  eq(carlist[3], cars[3])
+  eq(carlist[2], nil)
+  eq(carlist[99], nil)
+  eq(carlist:getnext(3), 3, "iterable, wrapping")
+  eq(build_carlist({ 5 })[2], nil)
+end)
+
+-- A setup list's entries without the collection's methods.
+local function names(list)
+  local out = {}
+  for i = 0, #list do
+    out[i] = list[i]
+  end
+  return out
+end
+
+test("setup lists: slot files for the host's cars, a folder of its own for a new one", function()
+  testhost.demo_game()
+  cars:findsetups()
+  eq(names(cars[5].setups), { [0] = "default", "5slot_gravel.lsp", "5slot_snow.lsp" })
+  eq(names(cars[1].setups), { [0] = "default" })
+  cars:findnewsetups(3)
+  eq(names(cars[3].setups), { [0] = "default", "3slot_tarmac.lsp" })
+  ok(is_dir("savedgames\\m_lancer"), "folder made")
+  cars[8] = { name = "New", path = "n_car", carmodel_id = 0 }
+  cars:findnewsetups(8)
+  eq(names(cars[8].setups), { [0] = "default" })
+  fixture_write("savedgames\\n_car\\mine.lsp", "x")
+  cars:findnewsetups(8)
+  eq(names(cars[8].setups), { [0] = "default", "mine.lsp" })
+  eq(cars[8].setups:getnext(1), 0, "wraps to default")
+  -- A path the service sent that is not a plain name makes no folder.
+  cars[9] = { name = "Bad", path = "..\\..\\x", carmodel_id = 0 }
+  cars:findnewsetups(9)
+  eq(cars[9].setups, nil)
+  eq(is_dir("x"), false)
+end)
+
+test("the chooser lists the groups and hands the picked car back", function()
+  local dlg = gui:create({ controls = { { type = "option3", name = "choice", values = cars } } })
+  gui_stack:push(dlg)
+  dlg.choice:reset(0, dlg)
+  cargroups[2] = { name = "Other" }
+  cars_gui:init({ 1 })
+  gui_stack:push(cars_gui, { ctrl = dlg.choice, gui = dlg })
+  ok(shows("[Default]") and not shows("[Other]"), "only the given groups")
+  press("down")
+  press("select")
+  ok(shows("Peugeot 206 (Peugeot 206)"), "the group's cars")
+  for _ = 1, 3 do press("down") end
+  press("select")
+  eq(gui_stack.curr, dlg)
+  eq(dlg.choice.id, 3)
+  eq(dlg.choice.val, "Mitsubishi Lancer Evo VII")
+end)
+
+test("the car manager fetches a car and its model through the waiting dialog and shows it ready", function()
+  testhost.demo_game()
+  local asked = {}
+  waitDownload = function(url)
+    asked[#asked + 1] = url
+    coroutine.yield()
+    return NET_DONE, testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
+  end
+  gui_stack:push(carinst_gui)
+  local ctrl = carinst_gui.car
+  eq(ctrl.val, "Citroen Xsara")
+  eq(ctrl.enabled, false, "nothing fetched yet")
+  press("right")
+  eq(ctrl.val, "Hyundai Accent")
+  press("select")
+  for _ = 1, 6 do testhost.draw() end
+  eq(asked, { car_url("h_accent"), model_url("ACCENT") })
+  eq(ctrl.val, "Hyundai Accent")
+  eq(ctrl.enabled, true, "ready to drive")
+  eq(cars:co_check_hash(1), true)
+
+  -- dlcar as the stage's download entry uses it: known parts are skipped,
+  -- and a car that is ready empties and disables the entry.
+  asked = {}
+  local entry = { cp = true, cm = true, val = "Download", enable = function(self, f) self.enabled = f end }
+  createworker(function() dlcar(entry, 1) end)
+  testhost.draw()
+  eq(asked, {})
+  eq(entry.val, "")
+  eq(entry.enabled, false)
+  local failing = { val = "Download", enable = entry.enable }
+  waitDownload = function(url)
+    asked[#asked + 1] = url
+    return NET_ERROR, ""
+  end
+  createworker(function() dlcar(failing, 2) end)
+  testhost.draw()
+  eq(asked, { car_url("mg_zr"), model_url("ZR") })
+  eq(failing.enabled, true)
+  eq(failing.val, "Download")
+end)
+
+test("co_install installs from a worker", function()
+  testhost.demo_game()
+  waitDownload = function(url)
+    coroutine.yield()
+    return NET_DONE, testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
+  end
+  local result
+  createworker(function() result = cars:co_install(3, 5) end)
+  for _ = 1, 6 do testhost.draw() end
+  eq(result, true)
+  eq(car05(), CAR05_LANCER)
+  eq(fixture_read("grndata\\Physics\\s_i2003\\common.lsp"), fixture_read("grndata\\cars\\m_lancer\\common.lsp"))
+end)
