@@ -33,7 +33,7 @@ end
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const EmbeddedScript scripts[] = {{"@json.lua", fuzz_json_lua, fuzz_json_lua_size}};
+    static const EmbeddedScript scripts[] = {{"@framework/json.lua", fuzz_json_lua, fuzz_json_lua_size}};
     static ScriptFuzzer fuzzer(scripts, 1, kHarness);
     fuzzer.run(data, size);
     return 0;

@@ -70,7 +70,7 @@ end
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const EmbeddedScript scripts[] = {{"@luadata.lua", fuzz_luadata_lua, fuzz_luadata_lua_size}};
+    static const EmbeddedScript scripts[] = {{"@framework/luadata.lua", fuzz_luadata_lua, fuzz_luadata_lua_size}};
     static ScriptFuzzer fuzzer(scripts, 1, kHarness);
     fuzzer.run(data, size);
     return 0;

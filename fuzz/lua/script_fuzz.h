@@ -12,7 +12,7 @@
 struct lua_State;
 
 struct EmbeddedScript {
-    const char* chunkname;  // "@json.lua": as the embedded application names it
+    const char* chunkname;  // "@framework/json.lua": as the embedded application names it
     const unsigned char* data;
     std::size_t size;
 };

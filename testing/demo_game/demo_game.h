@@ -3,7 +3,7 @@
 // every time: the host's own files the plug-in reads, replaces and backs up,
 // and the folders it writes to. Existing files are left as they are, so a
 // second start finds what the first one left. The service's packages come
-// from the same generator, so the digests committed in scripts/digests.lua
+// from the same generator, so the digests committed in scripts/features/digests.lua
 // hold for both.
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@ namespace refservice {
 
 namespace {
 
-// The same records the client ships (scripts/catalogue.lua), so a start
+// The same records the client ships (scripts/features/catalogue.lua), so a start
 // online and a start offline see one catalogue.
 struct Car {
     int id;

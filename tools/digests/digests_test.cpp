@@ -41,8 +41,8 @@ TEST_F(DemoFolders, CommittedFileMatchesDemoGameAndPackages) {
     std::string text, error;
     ASSERT_TRUE(digests::render(game(), packages(), text, error)) << error;
     EXPECT_EQ(read_whole(GRN_DIGESTS_FILE), text)
-        << "scripts/digests.lua is out of date: build/native/bin/grn_digests --demo /tmp/demo > "
-           "scripts/digests.lua";
+        << "scripts/features/digests.lua is out of date: build/native/bin/grn_digests --demo /tmp/demo > "
+           "scripts/features/digests.lua";
 }
 
 TEST_F(DemoFolders, ChangedTrackFileChangesItsStageOnly) {

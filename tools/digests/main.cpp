@@ -1,4 +1,4 @@
-// grn_digests GAME_FOLDER PACKAGES_FOLDER > scripts/digests.lua
+// grn_digests GAME_FOLDER PACKAGES_FOLDER > scripts/features/digests.lua
 //
 // With --demo FOLDER instead, lays out the demo game folder and the reference
 // service's packages below FOLDER (game\ and packages\) first and uses those.
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     } else {
         std::cerr << "usage: grn_digests GAME_FOLDER PACKAGES_FOLDER\n"
                      "       grn_digests --demo FOLDER\n"
-                     "Writes the text of scripts/digests.lua to standard output.\n";
+                     "Writes the text of scripts/features/digests.lua to standard output.\n";
         return 2;
     }
     std::string text;

@@ -1,7 +1,7 @@
 -- The host's stages and the choices that go with a stage: tyres, damage
 -- levels, weather, wetness and wear. Fixed tables: they name the ids the
 -- service sends and give the stage options their values. Each stage carries
--- its track files and their expected digest (scripts/digests.lua), which a
+-- its track files and their expected digest (features/digests.lua), which a
 -- stage start checks together with the host's track list.
 
 local function entry(name, box)

@@ -2,7 +2,7 @@
 -- start (or from the cache files offline): records by id in `cars`,
 -- `carmodels` and `cargroups`, pairs appended to `car_group_map`. Expected
 -- digests (`hash`) belong to the service's packages: the shipped records get
--- theirs from scripts/digests.lua (cars.lua), the service's come with them.
+-- theirs from features/digests.lua (cars.lua), the service's come with them.
 
 -- The service's names become folder and file names below the host's folder;
 -- only a plain name may, so nothing is written outside the folder meant.
