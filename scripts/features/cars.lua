@@ -82,7 +82,7 @@ local function package_url(car)
   return "plugin/data/physics/cars/" .. car.path .. ".zip"
 end
 
-function cars:download(id)
+local function download_car(self, id, fetch)
   if self:check_hash(id) then
     return
   end
@@ -91,19 +91,15 @@ function cars:download(id)
     return
   end
   mkpath(PACKAGES .. "*.*")
-  fetch_package(package_url(car), PACKAGES .. car.path .. ".zip")
+  fetch(package_url(car), PACKAGES .. car.path .. ".zip")
+end
+
+function cars:download(id)
+  download_car(self, id, fetch_package)
 end
 
 function cars:co_download(id)
-  if self:check_hash(id) then
-    return
-  end
-  local car = car_record(id)
-  if car == nil then
-    return
-  end
-  mkpath(PACKAGES .. "*.*")
-  co_fetch_package(package_url(car), PACKAGES .. car.path .. ".zip")
+  download_car(self, id, co_fetch_package)
   -- The body is a large string.
   collectgarbage("collect")
 end

@@ -183,31 +183,17 @@ test("a second install keeps the first backup; restore puts it back only when as
   eq(is_file("cars\\cars.ini.grnbak"), false)
 end)
 
--- A zip with entries named exactly as given.
-local function make_zip(entries_)
-  local z = zip_open("made.zip")
-  for i, e in ipairs(entries_) do
-    fixture_write("src" .. i, e[2])
-    zip_addfile(z, "src" .. i, e[1])
-    os.remove("src" .. i)
-  end
-  zip_close(z)
-  local bytes = fixture_read("made.zip")
-  os.remove("made.zip")
-  return bytes
-end
-
 test("bad packages write nothing outside their folder, leave the checks false and install nothing", function()
   local car = testhost.demo_package("physics/cars/m_lancer.zip")
   local model = testhost.demo_package("models/LANCER_EVO_VII.zip")
-  local hostile = make_zip({
+  local hostile = fixture_zip({
     { "m_lancer/../../outside.txt", "x" },
     { "../outside2.txt", "x" },
     { "/abs.txt", "x" },
     { "C:/drive.txt", "x" },
     { "m_lancer/common.lsp", "tampered" },
   })
-  local hostile_model = make_zip({
+  local hostile_model = fixture_zip({
     { "LANCER_EVO_VII/../../outside3.txt", "x" },
     { "LANCER_EVO_VII/Lancer_Evo_VII.sgc", "tampered" },
   })

@@ -31,21 +31,6 @@ local function installed()
   ok(physics:check_hash(), "installed")
 end
 
--- A zip with entries named exactly as given.
-local function make_zip(entries)
-  local z = zip_open("made.zip")
-  ok(z ~= 0, "zip_open")
-  for i, e in ipairs(entries) do
-    fixture_write("src" .. i, e[2])
-    ok(zip_addfile(z, "src" .. i, e[1]), e[1])
-    os.remove("src" .. i)
-  end
-  zip_close(z)
-  local bytes = fixture_read("made.zip")
-  os.remove("made.zip")
-  return bytes
-end
-
 test("the expected digests are MD5 texts", function()
   for _, k in ipairs({ "hash", "base_hash", "tyres_hash" }) do
     ok(type(physics[k]) == "string" and string.match(physics[k], "^[0-9a-f]+$") and #physics[k] == 32, k)
@@ -111,7 +96,7 @@ end)
 
 test("bad packages write nothing outside their folder and leave the check false", function()
   local base = testhost.demo_package("physics/base.zip")
-  local hostile = make_zip({
+  local hostile = fixture_zip({
     { "base/../../outside.txt", "x" },
     { "../outside2.txt", "x" },
     { "/abs.txt", "x" },

@@ -188,3 +188,18 @@ function fixture_read(path)
   f:close()
   return s
 end
+
+-- The bytes of a zip whose entries are named exactly as given: { {name, text}, ... }.
+function fixture_zip(entries)
+  local z = zip_open("made.zip")
+  ok(z ~= 0, "zip_open")
+  for i, e in ipairs(entries) do
+    fixture_write("src" .. i, e[2])
+    ok(zip_addfile(z, "src" .. i, e[1]), e[1])
+    os.remove("src" .. i)
+  end
+  zip_close(z)
+  local bytes = fixture_read("made.zip")
+  os.remove("made.zip")
+  return bytes
+end
