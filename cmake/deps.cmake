@@ -41,6 +41,12 @@ elseif(GRN_FLAVOUR MATCHES "^win(32|64-test|32-test)$")
     find_program(GRN_LUAC NAMES luac5.1 REQUIRED)
   endif()
   grn_require_file("${p}/lib/libcrypto.a")
+  # The update loader verifies Ed25519 signatures; a libcrypto built with
+  # no-bulk (an older bootstrap recipe) has none.
+  file(STRINGS "${p}/include/openssl/configuration.h" no_ec REGEX "define OPENSSL_NO_EC$")
+  if(no_ec)
+    message(FATAL_ERROR "${p}: libcrypto lacks Ed25519 (OPENSSL_NO_EC); run tools/bootstrap (as root) again")
+  endif()
   grn_import(grn::lua "${p}/lib/liblua5.1.a" "${p}/include")
   grn_import(grn::zlib "${p}/lib/libz.a" "${p}/include")
   grn_import(grn::minizip "${p}/lib/libminizip.a" "${p}/include")

@@ -16,6 +16,19 @@ if(NOT dump MATCHES "\\[Ordinal/Name Pointer\\] Table[^\n]*\n[^\n]*\\][ \t]+RBR_
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n([^\n]*\n)*" exports "${dump}")
   message(FATAL_ERROR "${DLL} does not export RBR_CreatePlugin (exactly that name) as its first export:\n${exports}")
 endif()
+if(ONLY_EXPORT)
+  # Nothing but RBR_CreatePlugin: the export table's name list has one entry.
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)*)" table "${dump}")
+  # One line per name; the lines hold brackets, which CMake lists would group.
+  set(names "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "[^\n]" "" lines "${names}")
+  string(LENGTH "${lines}" count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${DLL} exports more than RBR_CreatePlugin:\n${names}")
+  endif()
+endif()
+file(SIZE "${DLL}" size)
+message(STATUS "size: ${size} bytes")
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 set(allowed KERNEL32.dll USER32.dll WS2_32.dll WINMM.dll ADVAPI32.dll GDI32.dll COMCTL32.dll
             CRYPT32.dll SHELL32.dll msvcrt.dll)

@@ -73,4 +73,26 @@ private:
     Impl* impl_;
 };
 
+// Windows only: watches the process's dialogs titled `title` (the update
+// loader's progress dialog). Keeps each new text of its control `textId`, and
+// presses Cancel once that text reads `cancelWhen` (when not empty).
+class DialogWatcher {
+public:
+    DialogWatcher(std::string title, int textId, std::string cancelWhen = {});
+    ~DialogWatcher();
+    DialogWatcher(const DialogWatcher&) = delete;
+    DialogWatcher& operator=(const DialogWatcher&) = delete;
+    // How many dialogs were shown.
+    int shown() const;
+    // The texts the control showed, in order (empty ones left out).
+    std::vector<std::string> texts() const;
+    // Milliseconds from pressing Cancel until the dialog was hidden; -1 until then.
+    int cancel_to_close_ms() const;
+
+    struct Impl;
+
+private:
+    Impl* impl_;
+};
+
 }  // namespace platform::testing

@@ -1,11 +1,11 @@
 // Real windows for Windows test hosts (run under Wine with a display).
+#include "platform/testing.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include "platform/testing.h"
 
 namespace platform::testing {
 
@@ -20,7 +20,8 @@ std::atomic<GameWindow::Impl*> g_window{nullptr};
 constexpr char kClass[] = "D3D Window";
 
 LRESULT CALLBACK host_procedure(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (auto* impl = g_window.load(); impl && impl->hwnd == hwnd) impl->owner->hostReceived.push_back({msg, wparam});
+    if (auto* impl = g_window.load(); impl && impl->hwnd == hwnd)
+        impl->owner->hostReceived.push_back({msg, wparam});
     return DefWindowProcA(hwnd, msg, wparam, lparam);
 }
 
@@ -99,7 +100,9 @@ MessageBoxWatcher::MessageBoxWatcher() : impl_(new Impl) {
             HWND box = FindWindowA("#32770", nullptr);
             DWORD pid = 0;
             if (box) GetWindowThreadProcessId(box, &pid);
-            if (box && pid == self && IsWindowVisible(box)) {
+            // A message box has an OK button; other dialogs (the update
+            // loader's progress dialog) are not this watcher's to answer.
+            if (box && pid == self && IsWindowVisible(box) && GetDlgItem(box, IDOK)) {
                 char caption[256] = {};
                 GetWindowTextA(box, caption, sizeof caption);
                 std::string text;
@@ -131,6 +134,90 @@ std::vector<std::string> MessageBoxWatcher::texts() const {
 std::vector<std::string> MessageBoxWatcher::captions() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->captions;
+}
+
+struct DialogWatcher::Impl {
+    Impl(std::string t, int id, std::string when)
+        : title(std::move(t)), textId(id), cancelWhen(std::move(when)) {}
+
+    std::string title;
+    int textId;
+    std::string cancelWhen;
+    std::atomic<bool> stop{false};
+    mutable std::mutex mutex;
+    int shown = 0;
+    std::vector<std::string> texts;
+    int cancelToCloseMs = -1;
+    std::thread thread;
+
+    void watch() {
+        const DWORD self = GetCurrentProcessId();
+        HWND last = nullptr;
+        HWND pressed = nullptr;
+        DWORD pressedAt = 0;
+        std::string lastText;
+        while (!stop) {
+            HWND dialog = FindWindowA("#32770", title.c_str());
+            DWORD pid = 0;
+            if (dialog) GetWindowThreadProcessId(dialog, &pid);
+            if (dialog && (pid != self || !IsWindowVisible(dialog))) dialog = nullptr;
+            if (dialog && dialog != last) {
+                std::lock_guard lock(mutex);
+                ++shown;
+                last = dialog;
+            }
+            if (dialog) {
+                // Without a message: the dialog's thread may be waiting in its cancel sequence.
+                wchar_t wide[256] = {};
+                InternalGetWindowText(GetDlgItem(dialog, textId), wide, 256);
+                char text[512] = {};
+                WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+                if (text[0] && lastText != text) {
+                    std::lock_guard lock(mutex);
+                    texts.push_back(text);
+                }
+                lastText = text;
+                if (!pressed && !cancelWhen.empty() && cancelWhen == text) {
+                    pressed = dialog;
+                    pressedAt = GetTickCount();
+                    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+                }
+            }
+            // Closed is hidden: Wine on a display without a window manager
+            // destroys a hidden window up to two seconds later.
+            if (pressed && (!IsWindow(pressed) || !IsWindowVisible(pressed))) {
+                std::lock_guard lock(mutex);
+                if (cancelToCloseMs < 0) cancelToCloseMs = static_cast<int>(GetTickCount() - pressedAt);
+            }
+            Sleep(5);
+        }
+    }
+};
+
+DialogWatcher::DialogWatcher(std::string title, int textId, std::string cancelWhen)
+    : impl_(new Impl(std::move(title), textId, std::move(cancelWhen))) {
+    impl_->thread = std::thread([impl = impl_] { impl->watch(); });
+}
+
+DialogWatcher::~DialogWatcher() {
+    impl_->stop = true;
+    impl_->thread.join();
+    delete impl_;
+}
+
+int DialogWatcher::shown() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->shown;
+}
+
+std::vector<std::string> DialogWatcher::texts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->texts;
+}
+
+int DialogWatcher::cancel_to_close_ms() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->cancelToCloseMs;
 }
 
 }  // namespace platform::testing

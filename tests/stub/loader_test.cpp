@@ -1,0 +1,296 @@
+// The update loader as the game meets it: the test build of GRNstub loaded by
+// the test host, a game folder of its own as the current folder, the service
+// played by the scripted server, and the real progress dialog on the test
+// display, watched and answered from another thread.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/testing.h"
+#include "plugin_host.h"
+#include "scripted_server.h"
+#include "zip_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kTitle[] = "Please Wait..";
+constexpr int kTextControl = 1002;
+constexpr char kFailureMessage[] =
+    "Unable to locate or open the Gravelrunner plugin. Server or connection may be down.";
+constexpr char kFakeName[] = "fake main plug-in";
+
+// The private half of the development key in config/service.conf.
+constexpr unsigned char kSigningSeed[32] = {0x4f, 0xc5, 0x00, 0xc5, 0xd0, 0x04, 0x54, 0x1a, 0x2e, 0xd3, 0x91,
+                                            0xd5, 0xd8, 0x1b, 0xe1, 0xb1, 0xde, 0xb4, 0x8f, 0xcc, 0x59, 0xcc,
+                                            0x15, 0x15, 0x94, 0x0d, 0xc9, 0xf0, 0x73, 0x7b, 0x0b, 0xc4};
+
+std::string sign(const std::string& data) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSigningSeed, sizeof kSigningSeed),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+        return {};
+    return signature;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+const std::string& fake_main() {
+    static const std::string bytes = read_file(platform::executable_dir() + "fake_main.dll");
+    return bytes;
+}
+
+scripted::Reply ok(const std::string& body) {
+    return scripted::Reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                           body);
+}
+scripted::Reply not_found() { return scripted::Reply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); }
+
+// The first line of each request, up to its LF.
+std::vector<std::string> request_lines(const std::vector<std::string>& requests) {
+    std::vector<std::string> lines;
+    for (const auto& r : requests) lines.push_back(r.substr(0, r.find('\n')));
+    return lines;
+}
+
+std::string get(const std::string& path) { return "GET /" + path + " HTTP/1.1"; }
+const std::string kZip = "plugin/data/Gravelrunner.zip";
+const std::string kDll = "plugin/data/Gravelrunner.dll";
+
+// Every file below `dir`, relative, "/" separated.
+std::vector<std::string> files_below(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) names.push_back(fs::relative(it->path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(fake_main().empty());
+        ASSERT_TRUE(server.ok());
+        static int counter = 0;
+        game = fs::temp_directory_path() / ("grn-stub-game-" + std::to_string(counter++));
+        fs::remove_all(game);
+        fs::create_directories(game);
+        previous = fs::current_path();
+        fs::current_path(game);
+    }
+    void TearDown() override {
+        host.reset();
+        fs::current_path(previous);
+        std::error_code ec;
+        fs::remove_all(game, ec);
+    }
+
+    // Loads the loader with its exchanges pointed at `port` of loopback.
+    void load(int port, std::uint8_t buildByte = rbr::addr::kSupportedBuildByte) {
+        host = std::make_unique<testhost::PluginHost>(buildByte,
+                                                      platform::executable_dir() + "GRNstub-test.dll");
+        ASSERT_TRUE(host->loaded()) << host->load_error();
+        auto set_server =
+            reinterpret_cast<void (*)(const char*, int)>(host->module().symbol("grn_stub_set_server"));
+        ASSERT_NE(set_server, nullptr);
+        set_server("127.0.0.1", port);
+    }
+
+    void put_main_plugin() {
+        fs::create_directories(game / "grndata");
+        std::ofstream(game / "grndata" / "Gravelrunner.dll", std::ios::binary) << fake_main();
+    }
+
+    // A port on loopback where nobody listens.
+    static int closed_port() {
+        scripted::Server gone;
+        return gone.port();
+    }
+
+    scripted::Server server;
+    fs::path game, previous;
+    std::unique_ptr<testhost::PluginHost> host;
+};
+
+TEST_F(LoaderTest, PresentMainPluginIsReturnedWithoutDialogOrDownload) {
+    put_main_plugin();
+    load(closed_port());
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    platform::testing::MessageBoxWatcher boxes;
+    void* object = host->create();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(host->name(), kFakeName);
+    EXPECT_EQ(dialogs.shown(), 0);
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+TEST_F(LoaderTest, MissingMainPluginIsDownloadedVerifiedUnpackedAndReturned) {
+    const std::string zip = demo::build_zip({{"Gravelrunner.dll", fake_main()}, {"readme.txt", "notes"}});
+    server.push(ok(zip));
+    server.push(ok(sign(zip)));
+    load(server.port());
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    platform::testing::MessageBoxWatcher boxes;
+    void* object = host->create();
+    ASSERT_NE(object, nullptr);
+    // Slot 1 of the fresh plug-in's own table.
+    EXPECT_EQ(host->name(), kFakeName);
+    EXPECT_EQ(request_lines(server.requests(2)), (std::vector<std::string>{get(kZip), get(kZip + ".sig")}));
+    EXPECT_EQ(read_file(game / "grndata" / "Gravelrunner.zip"), zip);
+    EXPECT_EQ(files_below(game),
+              (std::vector<std::string>{"grndata/Gravelrunner.dll", "grndata/Gravelrunner.zip",
+                                        "grndata/readme.txt"}));
+    EXPECT_EQ(dialogs.shown(), 1);
+    const auto texts = dialogs.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Downloading update.."), texts.end());
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+TEST_F(LoaderTest, UnreachableServiceFailsBothDownloadsAndSaysSo) {
+    load(closed_port());
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    platform::testing::MessageBoxWatcher boxes;
+    EXPECT_EQ(host->create(), nullptr);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
+    EXPECT_EQ(boxes.captions(), std::vector<std::string>{"Error"});
+    EXPECT_EQ(dialogs.shown(), 2);
+    EXPECT_TRUE(files_below(game).empty());
+}
+
+TEST_F(LoaderTest, DecliningMainPluginLeadsToUpdateAndMessage) {
+    put_main_plugin();
+    std::ofstream(game / "grndata" / "decline") << "";
+    load(closed_port());
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    platform::testing::MessageBoxWatcher boxes;
+    EXPECT_EQ(host->create(), nullptr);
+    EXPECT_EQ(dialogs.shown(), 2);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
+}
+
+// A host that is not the supported build leaves the loader without its
+// dialog: both downloads count as failed, and only the message shows.
+TEST_F(LoaderTest, UnsupportedHostShowsNoDialog) {
+    load(closed_port(), 0x00);
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    platform::testing::MessageBoxWatcher boxes;
+    EXPECT_EQ(host->create(), nullptr);
+    EXPECT_EQ(dialogs.shown(), 0);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
+    EXPECT_TRUE(files_below(game).empty());
+}
+
+// What the service answers, in order, and what the loader makes of it.
+struct Case {
+    const char* name;
+    std::vector<scripted::Reply> replies;
+    std::vector<std::string> requests;  // first lines
+    bool returned;                      // the fresh plug-in's object, or null and the message
+    std::vector<std::string> files;     // below the game folder afterwards
+};
+
+std::vector<Case> cases() {
+    const std::string zip = demo::build_zip({{"Gravelrunner.dll", fake_main()}});
+    const std::string traversal =
+        demo::build_zip({{"Gravelrunner.dll", fake_main()}, {"../GRNstub.dll", "evil"}});
+    const std::string& dll = fake_main();
+    std::string badSignature = sign(zip);
+    badSignature[10] ^= 0x01;
+    return {
+        {"ZipNotFoundDllFollows",
+         {not_found(), ok(dll), ok(sign(dll))},
+         {get(kZip), get(kDll), get(kDll + ".sig")},
+         true,
+         {"grndata/Gravelrunner.dll"}},
+        {"ZipBadSignature",
+         {ok(zip), ok(badSignature), not_found()},
+         {get(kZip), get(kZip + ".sig"), get(kDll)},
+         false,
+         {}},
+        {"ZipSignatureMissing",
+         {ok(zip), not_found(), not_found()},
+         {get(kZip), get(kZip + ".sig"), get(kDll)},
+         false,
+         {}},
+        {"ZipSignatureOfOtherPackage",
+         {ok(zip), ok(sign(dll)), not_found()},
+         {get(kZip), get(kZip + ".sig"), get(kDll)},
+         false,
+         {}},
+        {"DllBadSignature",
+         {not_found(), ok(dll), ok(sign(zip))},
+         {get(kZip), get(kDll), get(kDll + ".sig")},
+         false,
+         {}},
+        {"ZipEmptyGoesStraightToLoad", {ok("")}, {get(kZip)}, false, {}},
+        {"ZipEntryOutsideFolderSkipped",
+         {ok(traversal), ok(sign(traversal))},
+         {get(kZip), get(kZip + ".sig")},
+         true,
+         {"grndata/Gravelrunner.dll", "grndata/Gravelrunner.zip"}},
+    };
+}
+
+class LoaderReplies : public LoaderTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(LoaderReplies, Outcome) {
+    const Case c = cases()[GetParam()];
+    for (const auto& reply : c.replies) server.push(reply);
+    load(server.port());
+    platform::testing::MessageBoxWatcher boxes;
+    void* object = host->create();
+    EXPECT_EQ(request_lines(server.requests(c.requests.size())), c.requests);
+    EXPECT_EQ(files_below(game), c.files);
+    if (c.returned) {
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(host->name(), kFakeName);
+        EXPECT_TRUE(boxes.texts().empty());
+    } else {
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderReplies, ::testing::Range(std::size_t{0}, cases().size()),
+                         [](const auto& info) { return std::string(cases()[info.param].name); });
+
+TEST_F(LoaderTest, CancelDuringZipDownloadClosesDialogAndStartsNoOther) {
+    server.push(scripted::Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nPK").hold());
+    load(server.port());
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl, "Downloading update..");
+    platform::testing::MessageBoxWatcher boxes;
+    EXPECT_EQ(host->create(), nullptr);
+    const auto texts = dialogs.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Termination Initiated.."), texts.end());
+    EXPECT_GE(dialogs.cancel_to_close_ms(), 0);
+    EXPECT_LE(dialogs.cancel_to_close_ms(), 1500) << ::testing::PrintToString(texts);
+    // The zip download still runs: no dll download, no second dialog.
+    EXPECT_EQ(dialogs.shown(), 1);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
+    EXPECT_TRUE(files_below(game).empty());
+}
+
+}  // namespace
