@@ -90,8 +90,10 @@ stat_option.enable = enable
 stat_option2 = {}
 setclass(stat_option2, stat_option)
 
+-- A value that could not be had (a setup without the key) shows as nothing.
 function stat_option2:draw(e)
-  draw_option(self, e, string.format("%.3f", self.val))
+  local v = self.val
+  draw_option(self, e, type(v) == "number" and string.format("%.3f", v) or "")
 end
 
 -- A value picked from a collection of entries with `name` (and `box`); `id`

@@ -1,6 +1,7 @@
 #include "demo_game.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -55,6 +56,148 @@ std::string lsp_text(std::string_view seed, std::size_t size) {
     return out + "))";
 }
 
+// What the setup editor steps, per section kind: the setup key, the name of
+// its limits (…Max, …Min, …Step) and the range on gravel. Tarmac and snow
+// shift the ranges, so each surface's limits file is its own.
+struct Setting {
+    const char* key;
+    const char* limit;
+    double min, max, step;
+};
+
+constexpr Setting kCarSettings[] = {{"MaxSteeringLock", "MaxSteeringLockRange", 0.35, 0.6, 0.01},
+                                    {"FrontRollBarStiffness", "FrontRollBarStiffness", 0, 60000, 1000},
+                                    {"RearRollBarStiffness", "RearRollBarStiffness", 0, 60000, 1000}};
+constexpr Setting kDriveSettings[] = {{"FrontDiffMaxTorque", "FrontDiffTorque", 0, 1500, 50},
+                                      {"CenterDiffMaxTorque", "CenterDiffTorque", 0, 2000, 50},
+                                      {"RearDiffMaxTorque", "RearDiffTorque", 0, 1500, 50},
+                                      {"MaxBrakePressureFront", "FrontBrakePressure", 1000000, 4000000, 50000},
+                                      {"MaxBrakePressureRear", "RearBrakePressure", 500000, 3000000, 50000}};
+constexpr Setting kWheelSettings[] = {{"StrutPlatformHeight", "PlatformHeight", 0.05, 0.2, 0.005},
+                                      {"SteeringRodLength", "SteeringRod", -0.01, 0.01, 0.0005},
+                                      {"WheelAxisInclination", "WheelAxisIncl", -3, 0, 0.1}};
+constexpr Setting kSpringSettings[] = {{"SpringLength", "SpringLength", 0.2, 0.35, 0.005},
+                                       {"SpringStiffness", "SpringStiffness", 20000, 90000, 1000},
+                                       {"DampingRebound", "DampRebound", 1000, 9000, 100},
+                                       {"DampingBump", "DampBump", 1000, 9000, 100},
+                                       {"DampingBumpHighSpeed", "DampBumpHiSpeed", 500, 6000, 100},
+                                       {"BumpHighSpeedBreak", "DampSpeedBrake", 0.05, 0.5, 0.01},
+                                       {"HelperSpringLength", "HelperSpringLength", 0, 0.05, 0.005},
+                                       {"HelperSpringStiffness", "HelperSpringStiffness", 0, 20000, 500}};
+constexpr Setting kTyreSettings[] = {{"Pressure", "Pressure", 150000, 300000, 5000}};
+
+struct SectionKind {
+    const char* setup;   // "Wheel" becomes WheelLF … WheelRB
+    const char* limits;  // "WheelOptions" becomes WheelOptionsLF …
+    bool corners;
+    const Setting* settings;
+    std::size_t count;
+};
+
+template <std::size_t N>
+constexpr SectionKind kind(const char* setup, const char* limits, bool corners, const Setting (&s)[N]) {
+    return {setup, limits, corners, s, N};
+}
+
+constexpr SectionKind kSectionKinds[] = {
+    kind("Car", "CarOptions", false, kCarSettings),
+    kind("Drive", "DriveOptions", false, kDriveSettings),
+    kind("Wheel", "WheelOptions", true, kWheelSettings),
+    kind("SpringDamper", "SpringDamperOptions", true, kSpringSettings),
+    kind("Tyre", "TyreOptions", true, kTyreSettings),
+};
+
+constexpr const char* kCorners[] = {"LF", "RF", "LB", "RB"};
+
+// The differential maps: eleven points each, from 0 to 1.
+constexpr const char* kDiffMaps[] = {"FrontDiffThrottle",   "FrontDiffBrake",        "FrontSpeedMapFactor",
+                                     "CenterDiffThrottle",  "CenterDiffBrake",       "CenterSpeedMapFactor",
+                                     "LFCenterDiffThrottle", "LFCenterDiffBrake",    "LFCenterSpeedMapFactor",
+                                     "RearDiffThrottle",    "RearDiffBrake",         "RearSpeedMapFactor"};
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+Setting on_surface(const Setting& s, std::string_view surface) {
+    Setting out = s;
+    const double span = s.max - s.min;
+    if (surface == "tarmac") out.max = s.max - span / 4;  // lower and stiffer choices only
+    if (surface == "snow") out.min = s.min + span / 4;
+    return out;
+}
+
+// A value on the setting's grid within its range.
+double pick(Rng& rng, const Setting& s) {
+    const auto steps = static_cast<std::uint32_t>((s.max - s.min) / s.step + 0.5);
+    return s.min + s.step * rng.below(steps + 1);
+}
+
+// A saved setup as the game writes one: the fifteen sections, every value
+// the editor steps within the surface's limits, the maps' points, and a few
+// values the editor leaves alone.
+std::string setup_file(std::string_view seed, std::string_view surface) {
+    Rng rng(seed);
+    std::string out = "; " + std::string(seed) + "\n((Setup\n";
+    auto section = [&](const std::string& name, const Setting* settings, std::size_t n, bool extra) {
+        out += name + " (" + name + "\n";
+        for (std::size_t i = 0; i < n; ++i)
+            out += "\t" + std::string(settings[i].key) + "\t" + number(pick(rng, on_surface(settings[i], surface))) + "\n";
+        if (extra) out += "\tvecOffset\t0 " + number(0.01 * rng.below(10)) + " 0\n";
+        out += ")\n";
+    };
+    for (const SectionKind& k : kSectionKinds) {
+        if (!k.corners) {
+            section(k.setup, k.settings, k.count, false);
+            continue;
+        }
+        for (const char* corner : kCorners) section(std::string(k.setup) + corner, k.settings, k.count, true);
+    }
+    out += "VehicleControlUnit (VehicleControlUnit\n";
+    for (const char* map : kDiffMaps)
+        for (int p = 0; p <= 10; ++p) {
+            char key[64];
+            std::snprintf(key, sizeof key, "%s_%02d", map, p);
+            out += "\t" + std::string(key) + "\t" + number(0.05 * rng.below(21)) + "\n";
+        }
+    out += "\tControlFlags\n\t+abs\n\t-tc\n)\n";
+    return out + "))";
+}
+
+// A car's setup limits for one surface: …Max, …Min and …Step of every
+// setting the editor steps, for each section and corner.
+std::string limits_file(std::string_view seed, std::string_view surface) {
+    std::string out = "; " + std::string(seed) + "\n((Limits\n";
+    auto section = [&](const std::string& name, const Setting* settings, std::size_t n) {
+        out += name + " (" + name + "\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            const Setting s = on_surface(settings[i], surface);
+            const std::string l = settings[i].limit;
+            out += "\t" + l + "Max\t" + number(s.max) + "\n";
+            out += "\t" + l + "Min\t" + number(s.min) + "\n";
+            out += "\t" + l + "Step\t" + number(s.step) + "\n";
+        }
+        out += ")\n";
+    };
+    for (const SectionKind& k : kSectionKinds) {
+        if (!k.corners) {
+            section(k.limits, k.settings, k.count);
+            continue;
+        }
+        for (const char* corner : kCorners) section(std::string(k.limits) + corner, k.settings, k.count);
+    }
+    out += "ControlOptions (ControlOptions\n)\n";
+    return out + "))";
+}
+
+// "r_gravel.lsp" → "gravel", "setups\\d_snow.lsp" → "snow"; "" for other files.
+std::string_view surface_of(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix || name.size() < prefix.size() + 4) return {};
+    return name.substr(prefix.size(), name.size() - prefix.size() - 4);
+}
+
 // Binary data: a header naming the file, then numbers without much order.
 std::string binary_data(std::string_view seed, std::size_t size) {
     Rng rng(seed);
@@ -93,9 +236,18 @@ std::string common_file(std::string_view name, bool service) {
     return text;
 }
 
+// A car's limits and default setups in their real shapes; its other physics
+// files as synthetic lists.
+std::string shaped_car_file(const std::string& key, std::string_view name) {
+    if (std::string_view s = surface_of(name, "r_"); !s.empty()) return limits_file(key, s);
+    if (std::string_view s = surface_of(name, "setups\\d_"); !s.empty()) return setup_file(key, s);
+    return {};
+}
+
 std::string car_file(std::string_view slot, std::string_view name) {
     const std::string key = "Physics/" + std::string(slot) + "/" + slashes(name);
     if (name == "repair.ini") return ini_text(key);
+    if (std::string shaped = shaped_car_file(key, name); !shaped.empty()) return shaped;
     return lsp_text(key, 4096 + Rng(key).below(12 * 1024));
 }
 
@@ -114,6 +266,7 @@ std::string physics_archive() {
 std::string service_car_file(std::string_view path, std::string_view name) {
     const std::string key = "service Physics/" + std::string(path) + "/" + slashes(name);
     if (name == "repair.ini") return ini_text(key);
+    if (std::string shaped = shaped_car_file(key, name); !shaped.empty()) return shaped;
     return lsp_text(key, 24 * 1024 + Rng(key).below(40 * 1024));
 }
 
@@ -145,9 +298,10 @@ std::string car_list() {
     return out;
 }
 
-// Saved setups: slot files named by slot number.
-const char* const kSavedSetups[] = {"0slot_gravel.lsp", "3slot_tarmac.lsp", "5slot_gravel.lsp",
-                                    "5slot_snow.lsp"};
+// Saved setups: slot files named by slot number, one per slot and two more.
+const char* const kSavedSetups[] = {"0slot_gravel.lsp", "1slot_gravel.lsp", "2slot_gravel.lsp", "3slot_gravel.lsp",
+                                    "3slot_tarmac.lsp", "4slot_gravel.lsp", "5slot_gravel.lsp", "5slot_snow.lsp",
+                                    "6slot_gravel.lsp", "7slot_gravel.lsp"};
 
 std::string track_file(int id, std::string_view name) {
     Rng rng(name);
@@ -188,9 +342,11 @@ std::vector<File> game_files() {
     for (const Car& c : kCars)
         files.push_back({"cars/" + std::string(c.model_path) + "/" + std::string(c.model_file) + ".sgc",
                          model_file(c, ".sgc", false)});
-    for (const char* name : kSavedSetups)
-        files.push_back(
-            {"savedgames/" + std::string(name), lsp_text(std::string("savedgames/") + name, 2048)});
+    for (const char* name : kSavedSetups) {
+        const std::string_view n(name);
+        files.push_back({"savedgames/" + std::string(n),
+                         setup_file("savedgames/" + std::string(n), surface_of(n.substr(n.find('_')), "_"))});
+    }
     return files;
 }
 

@@ -11,26 +11,6 @@ local function model_url(path)
   return "plugin/data/models/" .. path .. ".zip"
 end
 
--- dl2file as the service answers: every car and model package it publishes,
--- with `override` replacing some bodies (false: the transfer fails).
-local function serve(override)
-  local fetched = {}
-  override = override or {}
-  dl2file = function(url, path)
-    fetched[#fetched + 1] = url
-    local body = override[url]
-    if body == nil then
-      body = testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
-    end
-    if not body then
-      return false
-    end
-    fixture_write(path, body)
-    return true
-  end
-  return fetched
-end
-
 local function texts(frame)
   local out = {}
   for _, line in ipairs(frame) do
@@ -114,7 +94,7 @@ test("installing car 3 into slot 5 stages the package, rebuilds the archive and 
   fixture_write("grndata\\Physics\\s_i2003\\stale.lsp", "old car")
   eq(cars:check_hash(3), false, "nothing unpacked yet")
   eq(carmodels:check_hash(3), false, "the stock model is not the service's")
-  local fetched = serve()
+  local fetched = serve_packages({}, true)
   physics:install()
   eq(cars:install(3, 5), true)
   eq(fetched, { "plugin/data/physics/base.zip", "plugin/data/physics/tyres.zip", car_url("m_lancer"),
@@ -158,7 +138,7 @@ end)
 test("a second install keeps the first backup; restore puts it back only when asked", function()
   testhost.demo_game()
   local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
-  serve()
+  serve_packages({}, true)
   eq(cars:install(3, 5), true)
   local first = fixture_read("Physics.rbz")
   eq(cars:install(1, 5), true)
@@ -209,7 +189,7 @@ test("bad packages write nothing outside their folder, leave the checks false an
     os.remove("Physics.rbz")
     testhost.demo_game()
     local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
-    serve({ [car_url("m_lancer")] = c[2], [model_url("LANCER_EVO_VII")] = c[3] })
+    serve_packages({ [car_url("m_lancer")] = c[2], [model_url("LANCER_EVO_VII")] = c[3] }, true)
     local good, result = pcall(cars.install, cars, 3, 5)
     ok(good, c[1] .. ": " .. tostring(result))
     eq(result, false, c[1])
@@ -229,7 +209,7 @@ end)
 
 test("a car list without the slot's section is left as it was, with an error line", function()
   testhost.demo_game()
-  serve()
+  serve_packages({}, true)
   local text = "[Car00]\nCarName=\"Citroen Xsara\"\n; comment\n"
   fixture_write("cars\\cars.ini", text)
   eq(cars:install(3, 5), false)
@@ -241,7 +221,7 @@ end)
 
 test("read-only host files are replaced; one that cannot be written keeps its previous content", function()
   testhost.demo_game()
-  serve()
+  serve_packages({}, true)
   testhost.set_read_only("Physics.rbz", true)
   testhost.set_read_only("cars\\cars.ini", true)
   eq(cars:install(3, 5), true)
@@ -264,10 +244,10 @@ end)
 
 test("a model that cannot be had gives way to its fallback", function()
   testhost.demo_game()
-  serve()
+  serve_packages({}, true)
   eq(carmodels:download(0), true, "the fallback model fetched")
   global.settings.cars.download = "false"
-  local fetched = serve()
+  local fetched = serve_packages({}, true)
   eq(cars:install(3, 5), true)
   eq(fetched, { car_url("m_lancer") }, "no model fetched with downloads off")
   eq(readini("cars\\cars.ini").Car05.FileName, "\"Cars\\XSARA\\xsara.sgc\"")
@@ -278,7 +258,7 @@ test("a model that cannot be had gives way to its fallback", function()
   -- Fallbacks that lead back to themselves end.
   carmodels[20] = { name = "A", path = "A", filename = "a", fallback = 21 }
   carmodels[21] = { name = "B", path = "B", filename = "b", fallback = 20 }
-  serve({ [model_url("A")] = false, [model_url("B")] = false })
+  serve_packages({ [model_url("A")] = false, [model_url("B")] = false }, true)
   eq(carmodels:install(20, 5), false)
 end)
 
@@ -319,9 +299,9 @@ test("setup lists: slot files for the host's cars, a folder of its own for a new
   testhost.demo_game()
   cars:findsetups()
   eq(names(cars[5].setups), { [0] = "default", "5slot_gravel.lsp", "5slot_snow.lsp" })
-  eq(names(cars[1].setups), { [0] = "default" })
+  eq(names(cars[1].setups), { [0] = "default", "1slot_gravel.lsp" })
   cars:findnewsetups(3)
-  eq(names(cars[3].setups), { [0] = "default", "3slot_tarmac.lsp" })
+  eq(names(cars[3].setups), { [0] = "default", "3slot_gravel.lsp", "3slot_tarmac.lsp" })
   ok(is_dir("savedgames\\m_lancer"), "folder made")
   cars[8] = { name = "New", path = "n_car", carmodel_id = 0 }
   cars:findnewsetups(8)

@@ -10,23 +10,8 @@ local function good_packages()
   return { [BASE_URL] = testhost.demo_package("physics/base.zip"), [TYRES_URL] = testhost.demo_package("physics/tyres.zip") }
 end
 
--- dl2file as the service answers: a body writes the file, nil fails.
-local function serve(bodies)
-  local fetched = {}
-  dl2file = function(url, path)
-    fetched[#fetched + 1] = url
-    local body = bodies[url]
-    if body == nil then
-      return false
-    end
-    fixture_write(path, body)
-    return true
-  end
-  return fetched
-end
-
 local function installed()
-  serve(good_packages())
+  serve_packages(good_packages())
   physics:download()
   ok(physics:check_hash(), "installed")
 end
@@ -41,7 +26,7 @@ test("download fetches both packages; install stages them; the host reads them a
   testhost.demo_game()
   fixture_write("grndata\\Physics\\s_i2003\\common.lsp", "car")
   eq(physics:check_hash(), false, "nothing unpacked yet")
-  local fetched = serve(good_packages())
+  local fetched = serve_packages(good_packages())
   physics:install()
   eq(fetched, { BASE_URL, TYRES_URL })
   eq(physics:check_hash(), true)
@@ -74,7 +59,7 @@ test("a deleted folder is unpacked again from its archive without a download", f
   installed()
   for _, folder in ipairs({ "grndata\\base", "grndata\\tyres" }) do
     deltree(folder)
-    local fetched = serve({})
+    local fetched = serve_packages({})
     eq(physics:check_hash(), true, folder)
     physics:download()
     eq(fetched, {}, folder .. ": nothing fetched")
@@ -87,7 +72,7 @@ test("a changed tyre file is fetched again, both packages, and overwritten", fun
   local good = fixture_read(path)
   fixture_write(path, "((\"mine\"))")
   eq(physics:check_hash(), false)
-  local fetched = serve(good_packages())
+  local fetched = serve_packages(good_packages())
   physics:download()
   eq(fetched, { BASE_URL, TYRES_URL })
   eq(fixture_read(path), good)
@@ -117,7 +102,7 @@ test("bad packages write nothing outside their folder and leave the check false"
     installed()
     local archive = fixture_read("grndata\\base.zip")
     fixture_write("grndata\\base\\physics.lsp", "changed")
-    serve({ [BASE_URL] = c[2], [TYRES_URL] = testhost.demo_package("physics/tyres.zip") })
+    serve_packages({ [BASE_URL] = c[2], [TYRES_URL] = testhost.demo_package("physics/tyres.zip") })
     local good, err = pcall(physics.install, physics)
     ok(good, c[1] .. ": " .. tostring(err))
     eq(physics:check_hash(), false, c[1])
@@ -142,7 +127,7 @@ test("a file that cannot be written keeps its previous content whole", function(
   local path = "grndata\\tyres\\pirelli\\tyres.lsp"
   fixture_write(path, "((\"mine\"))")
   testhost.set_read_only(path, true)
-  serve(good_packages())
+  serve_packages(good_packages())
   physics:download()
   testhost.set_read_only(path, false)
   eq(fixture_read(path), "((\"mine\"))")

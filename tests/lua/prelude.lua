@@ -189,6 +189,28 @@ function fixture_read(path)
   return s
 end
 
+-- dl2file as the service answers: `bodies` maps a URL to the body it gets
+-- (false: the transfer fails); any other URL gets the reference service's
+-- package of that path below "plugin/data/" when `others_from_demo` is true,
+-- and fails otherwise. Returns the list of URLs fetched, in order.
+function serve_packages(bodies, others_from_demo)
+  local fetched = {}
+  bodies = bodies or {}
+  dl2file = function(url, path)
+    fetched[#fetched + 1] = url
+    local body = bodies[url]
+    if body == nil and others_from_demo then
+      body = testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
+    end
+    if not body then
+      return false
+    end
+    fixture_write(path, body)
+    return true
+  end
+  return fetched
+end
+
 -- The bytes of a zip whose entries are named exactly as given: { {name, text}, ... }.
 function fixture_zip(entries)
   local z = zip_open("made.zip")

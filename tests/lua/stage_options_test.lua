@@ -1,0 +1,175 @@
+-- The entries of the stage dialogs, in a practice-like dialog made of them:
+-- how they find each other by name and what each one changes.
+
+local function stage_dialog()
+  global:readsettings()
+  local dlg = gui:create({
+    title = "Stage",
+    controls = {
+      controls.Back(),
+      controls:PracticeStage(),
+      controls:PracticeCar(),
+      controls:DownloadCar(),
+      controls:CarSlot(),
+      controls:InstallCar(),
+      controls:Tyre(),
+      controls:Weather(),
+      controls:Wetness(),
+      controls:StageWear(),
+      controls:PracticeDamage(),
+      controls:PracticeSetup(),
+      controls:EditSetup(),
+    },
+  })
+  gui_stack:push(dlg)
+  return dlg
+end
+
+local function focus(dlg, name)
+  for i, c in ipairs(dlg.controls) do
+    c.bsel = false
+  end
+  local c = dlg.controls:rind(name)
+  for i, other in ipairs(dlg.controls) do
+    if other == c then
+      dlg.selind, c.bsel = i, true
+    end
+  end
+  return c
+end
+
+test("the factories: names, labels, first values", function()
+  local cases = {
+    { "StageWear", "option3", "stagewear", "Stage wear:", 0 },
+    { "Wetness", "option3", "wetness", "Wetness:", 0 },
+    { "Weather", "option3", "weather", "Weather:", 0 },
+    { "PracticeStage", "option3", "map", "Stage:", 20 },
+    { "PracticeCar", "option3", "car", "Car:", 0 },
+    { "Car", "option3", "car", "Car:", 0 },
+    { "CarSlot", "option3", "slot", "Car slot:", 5 },
+    { "Tyre", "option3", "tyre", "Tyre:", 0 },
+    { "DownloadCar", "option", "download", "Download:" },
+    { "InstallCar", nil, "install", "Install car" },
+    { "TyreUseDamage", "check", "tyredam", "Keep tyre:" },
+    { "PracticeDamage", "option", "damage", "Damage:" },
+    { "Setup", "option", "setup", "Setup:" },
+    { "PracticeSetup", "option", "setup", "Setup:" },
+    { "EditSetup", nil, "editset", "Edit setup" },
+  }
+  for _, c in ipairs(cases) do
+    local d = controls[c[1]](controls)
+    eq({ d.type, d.name, d.txt, d.id }, { c[2], c[3], c[4], c[5] }, c[1])
+    ok(controls[c[1]](controls) ~= d, c[1] .. " gives a fresh definition")
+  end
+  eq(controls.Back().txt, "Back", "Back as a plain function")
+  eq(controls:BackMute().txt, "Back", "BackMute as a method")
+  eq(controls:TyreUseDamage().val, "false", "Keep tyre starts off")
+end)
+
+test("a stage without rain greys weather and wetness; a never-wet stage greys wetness", function()
+  testhost.demo_game()
+  local dlg = stage_dialog()
+  for _, c in ipairs({
+    -- stage, weather enabled, wetness enabled, tyre
+    { 32, false, false, 3 },  -- Greenhills: no rain
+    { 10, true, false, 6 },   -- Kaihuavaara: never wet, snow tyres
+    { 41, true, true, 0 },    -- Cote D'Arbroz: tarmac
+  }) do
+    dlg.weather:reset(2, dlg)
+    dlg.wetness:reset(2, dlg)
+    dlg.map:reset(c[1], dlg)
+    eq({ dlg.weather.enabled, dlg.wetness.enabled, dlg.tyre.id }, { c[2], c[3], c[4] }, "stage " .. c[1])
+    if not c[2] then
+      eq({ dlg.weather.id, dlg.weather.val }, { 0, "Good" }, "weather reset on " .. c[1])
+    end
+    if not c[3] then
+      eq({ dlg.wetness.id, dlg.wetness.val }, { 0, "Dry" }, "wetness reset on " .. c[1])
+    end
+  end
+end)
+
+test("the download entry says what of the car does not match", function()
+  testhost.demo_game()
+  local dlg = stage_dialog()
+  local dl = dlg.download
+  dl:check(3)
+  eq({ dl.val, dl.enabled }, { "Physics and Model", true }, "nothing fetched")
+  serve_packages({}, true)
+  cars:download(3)
+  dl:check(3)
+  eq({ dl.val, dl.enabled }, { "Model", true }, "physics fetched")
+  carmodels:download(cars[3].carmodel_id)
+  dl:check(3)
+  eq({ dl.val, dl.enabled }, { "", false }, "both match")
+  deltree("grndata\\cars\\m_lancer")
+  os.remove("grndata\\cars\\m_lancer.zip")
+  dl:check(3)
+  eq({ dl.val, dl.enabled }, { "Physics", true }, "model only")
+end)
+
+test("Car slot steps with wrap, shows id and name, and sets the slot at once", function()
+  local dlg = stage_dialog()
+  local slot = focus(dlg, "slot")
+  slot:reset(0, dlg)
+  press("left")
+  eq(slot.val, "7 (Impreza 2000)", "left from 0")
+  eq(global.settings.cars.slot, 7, "setting")
+  press("right")
+  eq({ slot.val, global.settings.cars.slot }, { "0 (Xsara)", 0 }, "right from 7")
+end)
+
+test("the setup entry steps through the car's setups, wraps to default, and enables Edit setup", function()
+  testhost.demo_game()
+  cars:findsetups()
+  local dlg = stage_dialog()
+  dlg.car:reset(5, dlg)
+  local setup = focus(dlg, "setup")
+  eq({ setup.val, dlg.editset.enabled }, { "default", false }, "a new car starts at default")
+  local files = cars[5].setups
+  eq(#files, 2, "the demo's two setups of slot 5")
+  local seen = {}
+  for i = 1, #files + 1 do
+    press("right")
+    seen[i] = { setup.val, setup.setup, dlg.editset.enabled }
+  end
+  eq(seen, {
+    { string.sub(files[1], 8, -5), files[1], true },
+    { string.sub(files[2], 8, -5), files[2], true },
+    { "default", "default", false },
+  }, "right through the list and round")
+  press("left")
+  eq(setup.setup, files[2], "left from default wraps to the last")
+  setup:reset("mine.lsp", dlg)
+  eq({ setup.val, setup.ind, dlg.editset.enabled }, { "mine.lsp", 0, true }, "reset by the chooser")
+end)
+
+test("selecting entries opens the choosers and the editor with what they need", function()
+  testhost.demo_game()
+  local dlg = stage_dialog()
+  dlg.map:reset(41, dlg)
+  dlg.car:reset(5, dlg)
+  dlg.setup:reset("5slot_gravel.lsp", dlg)
+  for _, c in ipairs({ { "map", stages_gui }, { "car", cars_gui }, { "setup", setup_gui } }) do
+    focus(dlg, c[1])
+    press("select")
+    ok(gui_stack.curr == c[2], c[1] .. " opens its chooser, not " .. tostring(rawget(gui_stack.curr, "title")))
+    local ref = rawget(c[2], "ref")
+    ok(ref.ctrl == dlg[c[1]] and ref.gui == dlg, c[1] .. " reference")
+    gui_stack:pop_mute()
+  end
+  local entered
+  local real = editsetup_gui.onenter
+  editsetup_gui.onenter = function(self, msg) entered = msg end
+  focus(dlg, "editset")
+  press("select")
+  editsetup_gui.onenter = real
+  eq(entered, { setupname = "5slot_gravel.lsp", car = 5, stageid = 41 }, "editor message")
+end)
+
+test("damage toggles between Realistic and Reduced", function()
+  local d = controls:PracticeDamage()
+  d:leftright()
+  eq({ d.damage, d.val }, { 2, "Reduced" }, "once")
+  d:leftright()
+  eq({ d.damage, d.val }, { 3, "Realistic" }, "twice")
+end)
