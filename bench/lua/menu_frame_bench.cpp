@@ -5,43 +5,9 @@
 // (both after a full collection): a frame must leave nothing behind.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <string>
-
-#include "http/server_address.h"
-#include "plugin.h"
-#include "rbr/IRBRGame.h"
-
-extern "C" {
-#include <lauxlib.h>
-}
+#include "plugin_fixture.h"
 
 namespace {
-
-// An IRBRGame laid out as the host lays it out, every operation empty.
-struct NoopGame {
-    void* const* vtable = table();
-
-    static void* const* table() {
-        using namespace rbr::game_slot;
-        static void* t[Count] = {};
-        t[StartGame] = reinterpret_cast<void*>(+[](void*, int, int, int, int, const char*) { return true; });
-        t[WriteGameMessage] = reinterpret_cast<void*>(+[](void*, const char*, float, float, float) {});
-        t[WriteText] = reinterpret_cast<void*>(+[](void*, float, float, const char*) {});
-        t[DrawBox] = reinterpret_cast<void*>(+[](void*, int, float, float) {});
-        t[DrawFlatBox] = reinterpret_cast<void*>(+[](void*, float, float, float, float) {});
-        t[DrawBlackOut] = reinterpret_cast<void*>(+[](void*, float, float, float, float) {});
-        t[DrawSelection] = reinterpret_cast<void*>(+[](void*, float, float, float, float) {});
-        t[DrawCarIcon] = reinterpret_cast<void*>(+[](void*, float, float, int) {});
-        t[SetDrawMode] = reinterpret_cast<void*>(+[](void*, int) {});
-        t[ReSetDrawMode] = reinterpret_cast<void*>(+[](void*, int) {});
-        t[SetFont] = reinterpret_cast<void*>(+[](void*, int) {});
-        t[SetMenuColor] = reinterpret_cast<void*>(+[](void*, int) {});
-        t[SetColor] = reinterpret_cast<void*>(+[](void*, float, float, float, float) {});
-        t[GetLanguage] = reinterpret_cast<void*>(+[](void*) { return 0; });
-        return t;
-    }
-};
 
 const char kResultsDialog[] = R"(
   if not stringtrimlen then
@@ -68,29 +34,13 @@ const char kResultsDialog[] = R"(
   gui_stack:push(bench_gui)
 )";
 
-struct Fixture {
-    NoopGame game;
-    std::unique_ptr<GravelrunnerPlugin> plugin;
-    lua_State* L = nullptr;
-    std::string error;
-
-    Fixture() {
-        grn::http::set_server("127.0.0.1", 1);  // nothing listens: offline at once
-        plugin = std::make_unique<GravelrunnerPlugin>(reinterpret_cast<IRBRGame*>(&game));
-        L = plugin->script().state();
-        if (luaL_dostring(L, kResultsDialog) != 0) {
-            error = lua_tostring(L, -1);
-            return;
-        }
+struct Fixture : bench::PluginFixture {
+    Fixture() : PluginFixture(kResultsDialog) {
+        if (!error.empty()) return;
         plugin->DrawFrontEnd();
         lua_getglobal(L, "_error_str");
         if (lua_tostring(L, -1) && *lua_tostring(L, -1)) error = lua_tostring(L, -1);
         lua_settop(L, 0);
-    }
-
-    double heap_kb() {
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        return lua_gc(L, LUA_GCCOUNT, 0) + lua_gc(L, LUA_GCCOUNTB, 0) / 1024.0;
     }
 };
 

@@ -1,0 +1,8 @@
+((Setup
+Car (Car
+	MaxSteeringLock	0.5
+)
+Drive (Drive
+	FrontDiffMaxTorque	300
+)
+))
