@@ -13,16 +13,6 @@ namespace refservice {
 
 namespace {
 
-struct Statement {
-    sqlite3_stmt* s = nullptr;
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-    ~Statement() { sqlite3_finalize(s); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    void bind(int i, const std::string& v) { sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT); }
-    void bind(int i, long long v) { sqlite3_bind_int64(s, i, v); }
-};
-
 std::string new_token() {
     static std::mt19937_64 rng{std::random_device{}()};
     static const char hex[] = "0123456789abcdef";
@@ -39,10 +29,9 @@ bool seed_demo_user(Database& db, const ConfigFile& config, std::string& error) 
     const std::string password = config.get("demo_password");
     std::istringstream names(config.get("demo_user") + " " + config.get("developer_accounts"));
     for (std::string name; names >> name;) {
-        Statement st(db.handle(), "INSERT OR IGNORE INTO users (name, passkey) VALUES (?, ?);");
-        st.bind(1, name);
-        st.bind(2, grn::hash::md5_hex(password));
-        if (sqlite3_step(st.s) != SQLITE_DONE) {
+        Statement st(db, "INSERT OR IGNORE INTO users (name, passkey) VALUES (?, ?);");
+        st.bind(1, name).bind(2, grn::hash::md5_hex(password));
+        if (!st.run()) {
             error = std::string("cannot seed the demo player: ") + sqlite3_errmsg(db.handle());
             return false;
         }
@@ -52,10 +41,10 @@ bool seed_demo_user(Database& db, const ConfigFile& config, std::string& error) 
 
 std::optional<std::string> password_key(Database& db, const std::string& name) {
     // Bound, never spliced: a name is whatever the request says.
-    Statement st(db.handle(), "SELECT passkey FROM users WHERE name = ?;");
+    Statement st(db, "SELECT passkey FROM users WHERE name = ?;");
     st.bind(1, name);
-    if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
+    if (!st.row()) return std::nullopt;
+    return st.text(0);
 }
 
 bool signature_holds(const Request& request, const std::string& key) {
@@ -75,14 +64,21 @@ Response login(const Request& request, Context& context) {
     // An unknown player and a wrong password look the same from outside.
     if (!key || !signature_holds(request, *key)) return refusal("Bad login");
     const std::string token = new_token();
-    Statement st(context.db.handle(), "INSERT INTO sessions (token, name, created) VALUES (?, ?, ?);");
-    st.bind(1, token);
-    st.bind(2, name->second);
+    Statement st(context.db, "INSERT INTO sessions (token, name, created) VALUES (?, ?, ?);");
+    st.bind(1, token).bind(2, name->second);
     st.bind(3, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count()));
-    if (sqlite3_step(st.s) != SQLITE_DONE) return refusal("The service cannot log you in now");
+    if (!st.run()) return refusal("The service cannot log you in now");
     return ok("Welcome, " + name->second + "\nsid=" + token + "\n");
+}
+
+std::optional<std::string> session_player(Database& db, const std::string& token) {
+    if (token.empty()) return std::nullopt;
+    Statement st(db, "SELECT name FROM sessions WHERE token = ?;");
+    st.bind(1, token);
+    if (!st.row()) return std::nullopt;
+    return st.text(0);
 }
 
 }  // namespace refservice

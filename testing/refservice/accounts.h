@@ -21,6 +21,9 @@ std::optional<std::string> password_key(Database& db, const std::string& name);
 // everything before it, keyed with `key`.
 bool signature_holds(const Request& request, const std::string& key);
 
+// The player a login's session token ("sid=<token>" carries it) belongs to.
+std::optional<std::string> session_player(Database& db, const std::string& token);
+
 // plugin/<build>/login.php?name=N&_h=D, signed with the player's password key.
 // Success: a greeting line, then the session string as the last line.
 Response login(const Request& request, Context& context);

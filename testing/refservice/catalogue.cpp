@@ -3,28 +3,32 @@
 #include <array>
 #include <string_view>
 
+#include "demo_catalogue.h"
+
 namespace refservice {
 
 namespace {
 
 // The same records the client ships (scripts/features/catalogue.lua), so a start
-// online and a start offline see one catalogue.
+// online and a start offline see one catalogue. Cars, their packages and
+// models are the demo catalogue's; only the picture (`box`) each car shows in
+// the choosers is the catalogue's own.
+constexpr std::array<int, demo::kCars.size()> kBoxes{1261, 1262, 1263, 1264, 1265, 1266, 1267, 1266};
+static_assert(demo::kCarNames.size() == demo::kCars.size());
+
+// Every car is in the one group, "Default".
+constexpr int kDefaultGroup = 1;
+
 struct Car {
     int id;
     std::string_view name, path, model_path, model_file;
     int box;
 };
 
-constexpr std::array<Car, 8> kCars{{
-    {0, "Citroen Xsara", "c_xsara", "XSARA", "xsara", 1261},
-    {1, "Hyundai Accent", "h_accent", "ACCENT", "accent", 1262},
-    {2, "MG ZR Super 1600", "mg_zr", "ZR", "zr", 1263},
-    {3, "Mitsubishi Lancer Evo VII", "m_lancer", "LANCER_EVO_VII", "Lancer_Evo_VII", 1264},
-    {4, "Peugeot 206", "p_206", "PEUGEOT_206", "Peugeot_206", 1265},
-    {5, "Subaru Impreza 2003", "s_i2003", "IMPREZA03", "impreza03", 1266},
-    {6, "Toyota Corolla", "t_coroll", "COROLLA", "corolla", 1267},
-    {7, "Subaru Impreza 2000", "s_i2000", "IMPREZA00", "impreza00", 1266},
-}};
+Car car(std::size_t i) {
+    const demo::Car& c = demo::kCars[i];
+    return Car{static_cast<int>(i), demo::kCarNames[i], c.path, c.model_path, c.model_file, kBoxes[i]};
+}
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
@@ -32,9 +36,9 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 template <typename F>
 std::string array_of(F record) {
     std::string out = "[";
-    for (const Car& c : kCars) {
+    for (std::size_t i = 0; i < demo::kCars.size(); ++i) {
         if (out.size() > 1) out += ",";
-        out += record(c);
+        out += record(car(i));
     }
     return out + "]";
 }
@@ -44,19 +48,28 @@ std::string array_of(F record) {
 std::string catalogue_json(const std::string& name) {
     if (name == "cars")
         return array_of([](const Car& c) {
-            return "{\"id\":" + std::to_string(c.id) + ",\"name\":" + quoted(c.name) + ",\"path\":" + quoted(c.path) +
-                   ",\"carmodel_id\":" + std::to_string(c.id) + ",\"box\":" + std::to_string(c.box) + "}";
+            return "{\"id\":" + std::to_string(c.id) + ",\"name\":" + quoted(c.name) +
+                   ",\"path\":" + quoted(c.path) + ",\"carmodel_id\":" + std::to_string(c.id) +
+                   ",\"box\":" + std::to_string(c.box) + "}";
         });
     if (name == "carmodels")
         return array_of([](const Car& c) {
             return "{\"id\":" + std::to_string(c.id) + ",\"name\":" + quoted(c.name) +
-                   ",\"path\":" + quoted(c.model_path) + ",\"filename\":" + quoted(c.model_file) + ",\"fallback\":0}";
+                   ",\"path\":" + quoted(c.model_path) + ",\"filename\":" + quoted(c.model_file) +
+                   ",\"fallback\":0}";
         });
-    if (name == "cargroups") return "[{\"id\":1,\"name\":\"Default\"}]";
+    if (name == "cargroups") return "[{\"id\":" + std::to_string(kDefaultGroup) + ",\"name\":\"Default\"}]";
     if (name == "car_group_map")
-        return array_of([](const Car& c) { return "{\"group_id\":1,\"car_id\":" + std::to_string(c.id) + "}"; });
+        return array_of([](const Car& c) {
+            return "{\"group_id\":" + std::to_string(kDefaultGroup) + ",\"car_id\":" + std::to_string(c.id) +
+                   "}";
+        });
     return "";
 }
+
+bool car_exists(int id) { return id >= 0 && static_cast<std::size_t>(id) < demo::kCars.size(); }
+
+bool car_in_group(int car, int group) { return car_exists(car) && group == kDefaultGroup; }
 
 Response catalogue(const std::string& name) {
     std::string body = catalogue_json(name);

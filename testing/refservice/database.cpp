@@ -16,6 +16,32 @@ const char* const kSchemaSteps[] = {
     "CREATE TABLE users (name TEXT PRIMARY KEY, passkey TEXT NOT NULL);"
     "CREATE TABLE sessions (token TEXT PRIMARY KEY, name TEXT NOT NULL REFERENCES users(name),"
     " created INTEGER NOT NULL);",
+    // 3: online rallies. A rally's stages belong to its legs in order; an
+    //    entry is one driver's progress through one rally (`next` is the stage
+    //    to drive next); a driver has at most one result per stage. Drivers of
+    //    entries are named, not referenced: the seeded field cannot log in.
+    "CREATE TABLE rallies (id INTEGER PRIMARY KEY, name TEXT NOT NULL, creator TEXT NOT NULL,"
+    " description TEXT NOT NULL, damage_id INTEGER NOT NULL CHECK (damage_id BETWEEN 0 AND 3),"
+    " num_legs INTEGER NOT NULL CHECK (num_legs >= 1), open_time TEXT NOT NULL, close_time TEXT NOT NULL,"
+    " password TEXT NOT NULL DEFAULT '', stage_comment INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE rally_cargroups (rally_id INTEGER NOT NULL REFERENCES rallies(id),"
+    " group_id INTEGER NOT NULL, PRIMARY KEY (rally_id, group_id));"
+    "CREATE TABLE rally_stages (rally_id INTEGER NOT NULL REFERENCES rallies(id),"
+    " stage_no INTEGER NOT NULL CHECK (stage_no >= 1), leg_no INTEGER NOT NULL CHECK (leg_no >= 1),"
+    " stage_id INTEGER NOT NULL, name TEXT NOT NULL, wetness INTEGER NOT NULL CHECK (wetness BETWEEN 1 AND "
+    "3),"
+    " wear INTEGER NOT NULL CHECK (wear BETWEEN 1 AND 3), wet_change TEXT NOT NULL DEFAULT '0',"
+    " tyre TEXT NOT NULL DEFAULT '', tyre_change INTEGER NOT NULL DEFAULT 1,"
+    " setup_change INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (rally_id, stage_no));"
+    "CREATE TABLE entries (rally_id INTEGER NOT NULL REFERENCES rallies(id), driver TEXT NOT NULL,"
+    " next INTEGER NOT NULL DEFAULT 1, car INTEGER, tyre INTEGER, setup TEXT NOT NULL DEFAULT 'null',"
+    " wear TEXT NOT NULL DEFAULT '', on_stage INTEGER, starts INTEGER NOT NULL DEFAULT 0,"
+    " false_starts INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (rally_id, driver));"
+    "CREATE TABLE stage_times (rally_id INTEGER NOT NULL, driver TEXT NOT NULL, stage_no INTEGER NOT NULL,"
+    " car INTEGER NOT NULL, tyre INTEGER NOT NULL, time1 REAL NOT NULL, time2 REAL NOT NULL,"
+    " time3 REAL NOT NULL, comment TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL,"
+    " PRIMARY KEY (rally_id, driver, stage_no), FOREIGN KEY (rally_id, driver) REFERENCES entries);"
+    "CREATE INDEX stage_times_by_stage ON stage_times (rally_id, stage_no, time3);",
 };
 
 }  // namespace
@@ -57,6 +83,52 @@ bool Database::exec(const char* sql, std::string& error) {
     error = message ? message : sqlite3_errmsg(db_.get());
     sqlite3_free(message);
     return false;
+}
+
+Statement::Statement(const Database& db, const char* sql) {
+    if (sqlite3_prepare_v2(db.handle(), sql, -1, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
+}
+
+Statement& Statement::bind(int i, std::string_view v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bind(int i, long long v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+}
+
+Statement& Statement::bind(int i, double v) {
+    sqlite3_bind_double(s_, i, v);
+    return *this;
+}
+
+int Statement::step() { return s_ ? sqlite3_step(s_) : SQLITE_MISUSE; }
+
+std::string Statement::text(int col) const {
+    const unsigned char* t = sqlite3_column_text(s_, col);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s_, col)))
+             : std::string();
+}
+
+Transaction::Transaction(Database& db) : db_(db) {
+    std::string ignored;
+    began_ = db_.exec("BEGIN IMMEDIATE;", ignored);
+}
+
+Transaction::~Transaction() {
+    if (began_ && !done_) {
+        std::string ignored;
+        db_.exec("ROLLBACK;", ignored);
+    }
+}
+
+bool Transaction::commit() {
+    std::string ignored;
+    done_ = began_ && db_.exec("COMMIT;", ignored);
+    return done_;
 }
 
 int Database::schema_version() const {

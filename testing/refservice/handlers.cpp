@@ -6,6 +6,7 @@
 #include "catalogue.h"
 #include "demo_game.h"
 #include "options.h"
+#include "rallies.h"
 
 namespace refservice {
 
@@ -20,6 +21,8 @@ Response scripts(const Request& request, Context& context) {
         if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return not_found();
     const std::string script = rest.substr(slash + 1);
     if (script == "login.php") return login(request, context);
+    if (script == "rally.php") return rally(request, context);
+    if (script == "rally_cont.php") return rally_continue(request, context);
     const std::string php = ".php";
     if (script.size() > php.size() && script.compare(script.size() - php.size(), php.size(), php) == 0)
         return catalogue(script.substr(0, script.size() - php.size()));

@@ -7,6 +7,7 @@
 #include "accounts.h"
 #include "demo_game.h"
 #include "handlers.h"
+#include "rallies.h"
 
 namespace refservice {
 
@@ -56,6 +57,7 @@ bool Service::start(const Options& options, std::string& error) {
     if (!config_.load(options_.config, error)) return false;
     if (!db_.open(options_.db, error)) return false;
     if (!seed_demo_user(db_, config_, error)) return false;
+    if (!seed_demo_rallies(db_, config_, error)) return false;
     demo::service_packages();  // built now, not while the first download waits
     router_ = Router();
     register_handlers(router_);
