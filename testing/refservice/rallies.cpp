@@ -332,13 +332,19 @@ std::string stage_rows(Database& db, long long rally) {
     return body;
 }
 
-// The row fields 1 to 8 that the client reads from results and standings.
-std::string result_row(long long pos, bool own, const std::string& driver, long long car,
-                       const std::string& f5, const std::string& f6, double ranked,
-                       const std::string& comment) {
-    return std::to_string(pos) + "|" + (own ? "1" : "0") + "|" + text::pipe_field(driver) + "|" +
-           std::to_string(car) + "|" + f5 + "|" + f6 + "|" + text::number(ranked) + "|" +
-           text::pipe_field(comment) + "\n";
+// Result rows from a statement that yields driver, car, fields 5 and 6, the
+// time ranked by (field 7) and the comment, already in ranking order.
+std::string ranked_rows(Statement& st, const std::string& player) {
+    std::string body;
+    long long pos = 0;
+    while (st.row()) {
+        const std::string driver = st.text(0);
+        body += std::to_string(++pos) + "|" + (driver == player ? "1" : "0") + "|" +
+                text::pipe_field(driver) + "|" + std::to_string(st.integer(1)) + "|" +
+                text::number(st.real(2)) + "|" + text::number(st.real(3)) + "|" + text::number(st.real(4)) +
+                "|" + text::pipe_field(st.text(5)) + "\n";
+    }
+    return body;
 }
 
 std::string stage_results(Database& db, long long rally, long long stage, const std::string& player) {
@@ -346,14 +352,7 @@ std::string stage_results(Database& db, long long rally, long long stage, const 
                  "SELECT driver, car, time1, time2, time3, comment FROM stage_times"
                  " WHERE rally_id = ? AND stage_no = ? ORDER BY time3, driver;");
     st.bind(1, rally).bind(2, stage);
-    std::string body;
-    long long pos = 0;
-    while (st.row()) {
-        const std::string driver = st.text(0);
-        body += result_row(++pos, driver == player, driver, st.integer(1), text::number(st.real(2)),
-                           text::number(st.real(3)), st.real(4), st.text(5));
-    }
-    return body;
+    return ranked_rows(st, player);
 }
 
 // Standings after `stage`: every driver with a time on that stage, by the
@@ -361,20 +360,13 @@ std::string stage_results(Database& db, long long rally, long long stage, const 
 // is the driver's time on that stage, field 6 the number of stages counted.
 std::string standings(Database& db, long long rally, long long stage, const std::string& player) {
     Statement st(db,
-                 "SELECT driver, COUNT(*) AS driven, SUM(time3) AS total,"
-                 " MAX(CASE WHEN stage_no = ?2 THEN car END), MAX(CASE WHEN stage_no = ?2 THEN time3 END),"
+                 "SELECT driver, MAX(CASE WHEN stage_no = ?2 THEN car END),"
+                 " MAX(CASE WHEN stage_no = ?2 THEN time3 END), COUNT(*) AS driven, SUM(time3) AS total,"
                  " MAX(CASE WHEN stage_no = ?2 THEN comment END)"
                  " FROM stage_times WHERE rally_id = ?1 AND stage_no <= ?2 GROUP BY driver"
                  " HAVING SUM(stage_no = ?2) > 0 ORDER BY driven DESC, total, driver;");
     st.bind(1, rally).bind(2, stage);
-    std::string body;
-    long long pos = 0;
-    while (st.row()) {
-        const std::string driver = st.text(0);
-        body += result_row(++pos, driver == player, driver, st.integer(3), text::number(st.real(4)),
-                           std::to_string(st.integer(1)), st.real(2), st.text(5));
-    }
-    return body;
+    return ranked_rows(st, player);
 }
 
 // What every stage request names: a rally that exists and a stage of it.

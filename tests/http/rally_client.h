@@ -59,12 +59,7 @@ public:
     std::vector<Record> parselua(const std::vector<std::string>& lines) {
         std::vector<Record> out;
         if (!call_reader("parselua", lines)) return out;
-        for (int i = 1;; ++i) {
-            lua_rawgeti(L_, -1, i);
-            if (!lua_istable(L_, -1)) {
-                lua_pop(L_, 1);
-                break;
-            }
+        each_table([&] {
             Record rec;
             lua_pushnil(L_);
             while (lua_next(L_, -2) != 0) {
@@ -78,9 +73,7 @@ public:
                 lua_pop(L_, 1);
             }
             out.push_back(std::move(rec));
-            lua_pop(L_, 1);
-        }
-        lua_pop(L_, 1);
+        });
         return out;
     }
 
@@ -88,30 +81,35 @@ public:
     Rows parsepipe(const std::vector<std::string>& lines) {
         Rows out;
         if (!call_reader("parsepipe", lines)) return out;
-        for (int i = 1;; ++i) {
-            lua_rawgeti(L_, -1, i);
-            if (!lua_istable(L_, -1)) {
-                lua_pop(L_, 1);
-                break;
-            }
+        each_table([&] {
             std::vector<std::string> row;
             for (int f = 1;; ++f) {
                 lua_rawgeti(L_, -1, f);
-                if (lua_isnil(L_, -1)) {
-                    lua_pop(L_, 1);
-                    break;
-                }
-                row.emplace_back(lua_tostring(L_, -1));
+                const bool present = !lua_isnil(L_, -1);
+                if (present) row.emplace_back(lua_tostring(L_, -1));
                 lua_pop(L_, 1);
+                if (!present) break;
             }
             out.push_back(std::move(row));
-            lua_pop(L_, 1);
-        }
-        lua_pop(L_, 1);
+        });
         return out;
     }
 
 private:
+    // Calls `use` with each table item 1, 2, ... of the list on top of the
+    // stack on top of it, up to the first item that is not a table; pops the list.
+    template <typename Use>
+    void each_table(Use use) {
+        for (int i = 1;; ++i) {
+            lua_rawgeti(L_, -1, i);
+            const bool table = lua_istable(L_, -1);
+            if (table) use();
+            lua_pop(L_, 1);
+            if (!table) break;
+        }
+        lua_pop(L_, 1);
+    }
+
     bool call_reader(const char* name, const std::vector<std::string>& lines) {
         lua_getglobal(L_, name);
         lua_newtable(L_);
