@@ -77,6 +77,16 @@ protected:
         return fetch_lines(signed_path(uri, kClientVersion));
     }
 
+    // Statements on the service's database from outside, as an operator would.
+    void execute(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+
     long long count(const char* sql) {
         sqlite3* db = nullptr;
         long long n = -1;
@@ -418,6 +428,41 @@ TEST_F(RallyService, SplitsPlaceTheTimeAmongTheStoredOnesAndShowTheAskedNumberOf
     ASSERT_FALSE(refused(by_class));
     EXPECT_NE(by_class[0].find("/4"), std::string::npos) << by_class[0];  // three seeded drivers in car 3
     EXPECT_TRUE(refused(ask(demo_, {{"rally_id", "1"}, {"stage_no", "2"}, {"time1", "20"}})));
+}
+
+TEST_F(RallyService, TheDemoIsSeededOnceAndTheSameOnEveryStart) {
+    start();
+    const auto first = ask(demo_, standings(1, 3));
+    ASSERT_EQ(first.size(), 24u);
+    const long long rows = count("SELECT COUNT(*) FROM stage_times");
+    service_.stop();
+
+    // Started again on its database: nothing seeded twice.
+    std::string error;
+    refservice::Options options;
+    options.db = db_path_;
+    ASSERT_TRUE(service_.start(options, error)) << error;
+    grn::http::set_server("127.0.0.1", service_.port());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stage_times"), rows);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rallies"), 3);
+    service_.stop();
+
+    // A new database gets the very same field and times.
+    fs::remove(db_path_);
+    start({});
+    EXPECT_EQ(ask(demo_, standings(1, 3)), first);
+}
+
+TEST_F(RallyService, AClosedRallyIsNotListedAndTakesNoStage) {
+    start();
+    execute("UPDATE rallies SET close_time = '2020-01-01 00:00:00' WHERE id = 1;");
+    const auto open = client_.parselua(ask(demo_));
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].at("rally_id"), "2");
+    EXPECT_TRUE(refused(ask(demo_, report(1, 1, "-1"))));
+    EXPECT_TRUE(refused(ask(demo_, upload(1, 1, "20", "40", "60"))));
+    // Its results stay readable.
+    EXPECT_EQ(client_.parsepipe(ask(demo_, standings(1, 1))).size(), 24u);
 }
 
 TEST(RallyTexts, TimesAndNumbersReadAsTheClientShowsThem) {
