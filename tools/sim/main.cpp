@@ -20,6 +20,7 @@
 
 #include "demo_game.h"
 #include "host_memory.h"
+#include "member_call.h"
 #include "platform/terminal.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
@@ -102,12 +103,20 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
     return true;
 }
 
+// The game's replay routine (a member function of the game): the simulator
+// shows the name it was asked to save a replay under.
+std::string g_savedReplay;
+void TESTHOST_MEMBER save_replay(void*, const char* name, std::uint32_t, std::uint32_t, int) {
+    g_savedReplay = name ? name : "";
+}
+
 // The game's side while the simulator runs.
 class Game {
 public:
     Game(testhost::PluginHost& host, platform::testing::GameWindow& window, const Options& o)
         : host_(host), window_(window), rng_(o.seed), player_(o.player) {
         frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host.module().symbol("grn_frame_hook"));
+        testhost::HostMemory::write_jump(rbr::addr::kReplaySave, reinterpret_cast<const void*>(&save_replay));
         host_.game.onStartGame = [this] {
             const auto& c = host_.game.calls.back();
             stageMap_ = static_cast<int>(c.nums[0]);
@@ -179,12 +188,17 @@ private:
             stage_frame("stage " + std::to_string(map) + " driven by " + player_);
         }
         host_.handle_result(cp1, cp2, finish, player_.c_str());
+        g_savedReplay.clear();
         for (int f = 0; f < 30; ++f) {
             host_.game.clear();
             host_.draw_results();
-            show("results screen");
+            show(g_savedReplay.empty() ? "results screen" : "results screen; replay saved as " + g_savedReplay);
         }
-        screen_.set_status("");
+        // What the game would tell: the last stage, for the player and for scripted runs.
+        char done[96];
+        std::snprintf(done, sizeof done, "last stage: map %d, finish %.3f s", map, static_cast<double>(finish));
+        lastStage_ = done + (g_savedReplay.empty() ? std::string() : ", replay " + g_savedReplay);
+        screen_.set_status(lastStage_);
     }
 
     void stage_frame(const std::string& status) {
@@ -208,6 +222,7 @@ private:
     std::mt19937 rng_;
     std::string player_;
     std::optional<int> stageMap_;
+    std::string lastStage_;
     std::uint32_t (*frameHook_)() = nullptr;
 };
 
