@@ -383,3 +383,24 @@ test("rankings: own row selected and centred; bad times are dropped", function()
   eq(list.list[12][1], "*", "own row marked")
   eq({ list.list[1][5], list.list[2][6] }, { "1:01.000", "01.000" }, "time and gap")
 end)
+
+test("after the preparation of a stage, the four checks pass on every one of the 37 stages", function()
+  testhost.demo_game()
+  global:readsettings()
+  serve_packages({}, true)
+  global:prestart(20, 3, 3, 0, 0, true)
+  local failed = {}
+  local n = 0
+  for id = stages.min, stages.max do
+    if stages[id] then
+      n = n + 1
+      if not stage_files_match(id, 3) then
+        failed[#failed + 1] = id
+      end
+    end
+  end
+  eq({ n, failed }, { 37, {} }, "stages checked, stages failing")
+  ok(not stage_files_match(20, 4), "another car than the one installed fails")
+  fixture_write("Maps\\track-20_O.mat", "changed")
+  ok(not stage_files_match(20, 3), "a changed track fails")
+end)
