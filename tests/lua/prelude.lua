@@ -189,6 +189,51 @@ function fixture_read(path)
   return s
 end
 
+-- The request queue stood in for: `answer(path)` gives the body of each
+-- request sent (false or nil: the transfer fails). Returns the paths sent,
+-- in order.
+function fake_service(answer)
+  local sent, bodies = {}, {}
+  send_get = function(path)
+    sent[#sent + 1] = path
+    bodies[#sent] = answer(path) or false
+    return #sent
+  end
+  get_status = function(id)
+    return bodies[id] and NET_DONE or NET_ERROR
+  end
+  receive = function(id)
+    return bodies[id] or ""
+  end
+  return sent
+end
+
+-- Moves the focus of a dialog to its control named `key` (or labelled so).
+function focus(dlg, key)
+  local found
+  for i, c in ipairs(dlg.controls) do
+    c.bsel = false
+    if found == nil and (c.name == key or c.txt == key) then
+      found = i
+    end
+  end
+  if found == nil then
+    error("no entry " .. tostring(key), 2)
+  end
+  dlg.selind = found
+  dlg.controls[found].bsel = true
+  return dlg.controls[found]
+end
+
+-- The texts one menu frame writes, in order.
+function screen_texts()
+  local out = {}
+  for _, line in ipairs(draw_frame({ "WriteText" })) do
+    out[#out + 1] = string.match(line, "^WriteText %S+ %S+ (.*)$")
+  end
+  return out
+end
+
 -- dl2file as the service answers: `bodies` maps a URL to the body it gets
 -- (false: the transfer fails); any other URL gets the reference service's
 -- package of that path below "plugin/data/" when `others_from_demo` is true,

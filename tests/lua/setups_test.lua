@@ -16,34 +16,13 @@ local function open_editor(setupname, stage)
   gui_stack:push(editsetup_gui, { setupname = setupname, car = IMPREZA, stageid = stage or FALSTONE })
 end
 
-local function texts()
-  local out = {}
-  for _, line in ipairs(draw_frame({ "WriteText" })) do
-    out[#out + 1] = string.match(line, "^WriteText %S+ %S+ (.*)$")
-  end
-  return out
-end
-
 local function shown_after(label)
-  local t = texts()
+  local t = screen_texts()
   for i, s in ipairs(t) do
     if s == label then
       return t[i + 1]
     end
   end
-end
-
-local function focus(dlg, label)
-  for i, c in ipairs(dlg.controls) do
-    if c.txt == label then
-      for _, other in ipairs(dlg.controls) do
-        other.bsel = false
-      end
-      dlg.selind, c.bsel = i, true
-      return c
-    end
-  end
-  error("no entry " .. label)
 end
 
 test("stepping clamps at max and min; map points at 1 and 0", function()

@@ -25,19 +25,6 @@ local function stage_dialog()
   return dlg
 end
 
-local function focus(dlg, name)
-  for i, c in ipairs(dlg.controls) do
-    c.bsel = false
-  end
-  local c = dlg.controls:rind(name)
-  for i, other in ipairs(dlg.controls) do
-    if other == c then
-      dlg.selind, c.bsel = i, true
-    end
-  end
-  return c
-end
-
 test("the factories: names, labels, first values", function()
   local cases = {
     { "StageWear", "option3", "stagewear", "Stage wear:", 0 },

@@ -20,8 +20,10 @@
 
 #include "demo_game.h"
 #include "host_memory.h"
+#include "member_call.h"
 #include "platform/terminal.h"
 #include "platform/testing.h"
+#include "picture.h"
 #include "plugin_host.h"
 #include "screen.h"
 #include "service.h"
@@ -43,6 +45,10 @@ constexpr char kUsage[] =
     "  --screen FILE    scripted mode: write the final screen as text to FILE\n"
     "                   (without it the screen goes to standard output)\n"
     "  --log FILE       write the final frame's drawing calls to FILE\n"
+    "  --png FILE       scripted mode: write the final frame as a 640x480 picture\n"
+    "  --png-stage FILE write a frame of the last stage driven (after its second\n"
+    "                   checkpoint) as a picture; interactive: Ctrl-P writes the\n"
+    "                   current frame as screen-N.png into the game folder\n"
     "  --dir DIR        working folder for the game folder and the service's\n"
     "                   database (default: build/sim); reused by the next start\n"
     "  --player NAME    the player name the game reports (default: Player)\n"
@@ -54,7 +60,7 @@ constexpr char kUsage[] =
 
 struct Options {
     std::optional<std::vector<std::string>> keys;
-    std::string screenFile, logFile, dir = "build/sim", player = "Player";
+    std::string screenFile, logFile, pngFile, stagePngFile, dir = "build/sim", player = "Player";
     unsigned seed = 1;
     int stepMs = 300;
     bool noService = false;
@@ -92,6 +98,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             o.player = v;
         } else if (a == "--seed") {
             o.seed = static_cast<unsigned>(std::stoul(v));
+        } else if (a == "--png") {
+            o.pngFile = v;
+        } else if (a == "--png-stage") {
+            o.stagePngFile = v;
         } else if (a == "--step-ms") {
             o.stepMs = std::stoi(v);
         } else {
@@ -102,12 +112,32 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
     return true;
 }
 
+// One frame's drawing calls as a 640 x 480 picture.
+bool write_picture(const std::vector<testhost::GameCall>& calls, const std::string& path) {
+    sim::Picture picture;
+    std::string error = picture.error();
+    if (picture.ready()) {
+        picture.draw(calls);
+        if (picture.write_png(path, error)) return true;
+    }
+    std::fprintf(stderr, "grn_sim: %s\n", error.c_str());
+    return false;
+}
+
+// The game's replay routine (a member function of the game): the simulator
+// shows the name it was asked to save a replay under.
+std::string g_savedReplay;
+void TESTHOST_MEMBER save_replay(void*, const char* name, std::uint32_t, std::uint32_t, int) {
+    g_savedReplay = name ? name : "";
+}
+
 // The game's side while the simulator runs.
 class Game {
 public:
     Game(testhost::PluginHost& host, platform::testing::GameWindow& window, const Options& o)
-        : host_(host), window_(window), rng_(o.seed), player_(o.player) {
+        : host_(host), window_(window), rng_(o.seed), player_(o.player), stagePng_(o.stagePngFile) {
         frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host.module().symbol("grn_frame_hook"));
+        testhost::HostMemory::write_jump(rbr::addr::kReplaySave, reinterpret_cast<const void*>(&save_replay));
         host_.game.onStartGame = [this] {
             const auto& c = host_.game.calls.back();
             stageMap_ = static_cast<int>(c.nums[0]);
@@ -176,15 +206,24 @@ private:
                 HostMemory::write<float>(0x1100000 + rbr::addr::kCarTyreState + 4 * t, 0.6f * f / frames);
             if (f == frames / 3) host_.check_point(cp1, 1, player_.c_str());
             if (f == 2 * frames / 3) host_.check_point(cp2, 2, player_.c_str());
+            // For the picture, the split replies get the time a real stage gives them.
+            if (!stagePng_.empty() && f > 2 * frames / 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stage_frame("stage " + std::to_string(map) + " driven by " + player_);
+            if (f == frames - 1 && !stagePng_.empty()) write_picture(lastFrame_, stagePng_);
         }
         host_.handle_result(cp1, cp2, finish, player_.c_str());
+        g_savedReplay.clear();
         for (int f = 0; f < 30; ++f) {
             host_.game.clear();
             host_.draw_results();
-            show("results screen");
+            show(g_savedReplay.empty() ? "results screen" : "results screen; replay saved as " + g_savedReplay);
         }
-        screen_.set_status("");
+        // What the game would tell: the last stage, for the player and for scripted runs.
+        char done[96];
+        std::snprintf(done, sizeof done, "last stage: map %d, finish %.3f s", map, static_cast<double>(finish));
+        lastStage_ = done + (g_savedReplay.empty() ? std::string() : ", replay " + g_savedReplay);
+        screen_.set_status(lastStage_);
     }
 
     void stage_frame(const std::string& status) {
@@ -208,6 +247,8 @@ private:
     std::mt19937 rng_;
     std::string player_;
     std::optional<int> stageMap_;
+    std::string lastStage_;
+    std::string stagePng_;
     std::uint32_t (*frameHook_)() = nullptr;
 };
 
@@ -320,9 +361,12 @@ int main(int argc, char** argv) {
         else
             write_file(o.screenFile, screen);
         if (!o.logFile.empty()) write_file(o.logFile, call_log(game.last_frame()));
+        if (!o.pngFile.empty() && !write_picture(game.last_frame(), o.pngFile)) return 1;
         return 0;
     }
 
+    int pictures = 0;
+    std::string lastPicture;
     term::RawMode raw;
     game.on_stage_frame = [&] {
         term::write(game.screen().ansi());
@@ -340,11 +384,19 @@ int main(int argc, char** argv) {
             case term::Key::backspace: game.press("back"); break;
             case term::Key::escape: game.press("esc"); break;
             case term::Key::f1: game.press("f1"); break;
+            case term::Key::picture: {
+                const std::string name = "screen-" + std::to_string(++pictures) + ".png";
+                if (write_picture(game.last_frame(), name)) lastPicture = "wrote " + (gameDir / name).string();
+                break;
+            }
             case term::Key::character: game.press(std::string(1, k.ch)); break;
             default: break;
         }
         game.menu_frame(1.0f / 30);
-        game.screen().set_status("Gravelrunner simulator - service at " + serviceHost + " - Ctrl-C or Ctrl-Q leaves");
+        game.screen().set_status(lastPicture.empty() ? "Gravelrunner simulator - service at " + serviceHost +
+                                                           " - Ctrl-P picture - Ctrl-C or Ctrl-Q leaves"
+                                                     : lastPicture);
+        lastPicture.clear();
         term::write(game.screen().ansi());
     }
     return 0;

@@ -6,7 +6,7 @@
 namespace platform::terminal {
 
 // Keys as the simulator understands them.
-enum class Key { none, up, down, left, right, enter, backspace, escape, f1, quit, character };
+enum class Key { none, up, down, left, right, enter, backspace, escape, f1, picture, quit, character };
 
 struct KeyPress {
     Key key = Key::none;

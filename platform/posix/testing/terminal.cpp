@@ -80,6 +80,8 @@ KeyPress read_key(int timeout_ms) {
             return {Key::backspace, 0};
         case 17:  // Ctrl-Q
             return {Key::quit, 0};
+        case 16:  // Ctrl-P
+            return {Key::picture, 0};
         case 27: {
             const int c2 = read_byte(30);
             if (c2 < 0) return {Key::escape, 0};

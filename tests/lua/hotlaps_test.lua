@@ -1,0 +1,136 @@
+-- Hotlaps and practice against a scripted service (fake_service) and the
+-- demo game folder: the stage choice and its unsigned ranking view, the
+-- hotlap start and result, the ranking dialogs, and practice's start.
+
+local RANKING = {}
+for i = 1, 15 do
+  RANKING[i] = table.concat({ "x", i == 12 and "1" or "0", "D" .. i, "3", "30", "60", tostring(80 + i), "" }, "|")
+end
+
+local function service()
+  return fake_service(function(path)
+    if string.sub(path, 1, #"plugin/data/") == "plugin/data/" then
+      return testhost.demo_package(string.sub(path, #"plugin/data/" + 1))
+    end
+    return table.concat(RANKING, "\n")
+  end)
+end
+
+local function settle(n)
+  for _ = 1, n or 8 do
+    testhost.draw()
+  end
+end
+
+local function logged_in(yes)
+  global:readsettings()
+  global.islogin, global.sess, global.version = yes ~= false, "S3SS", "0.40.1460"
+end
+
+local function record_host()
+  local host = { replay = {}, starts = {}, gasket = {} }
+  setreplayname = function(name) host.replay[#host.replay + 1] = name end
+  StartStage = function(...) host.starts[#host.starts + 1] = { ... } end
+  setgasketfix = function(flag) host.gasket[#host.gasket + 1] = flag end
+  return host
+end
+
+test("stepping the hotlap stage and selecting it shows the shown stage's ranking, unsigned", function()
+  logged_in()
+  local sent = service()
+  gui_stack:push(hotlap_gui)
+  local map = focus(hotlap_gui, "map")
+  press("right")
+  eq({ map.id, map.val }, { 21, "Falstone" }, "stepped")
+  press("select")
+  settle()
+  eq(gui_stack.curr, hotview_gui, "ranking view")
+  eq(sent[#sent], "plugin/1460/hotlap.php?S3SS&stageid=21", "view request as sent")
+  eq({ hotview_gui.list.selind, hotview_gui.list.ind }, { 12, 5 }, "own row 12 of 15: scrolled to 5")
+  eq(hotview_gui.list.list[12][1], "*", "own row marked")
+end)
+
+test("re-entering the hotlap dialog resets the car to 0 and the setup to default; offline asks for the login", function()
+  testhost.demo_game()
+  logged_in()
+  gui_stack:push(hotlap_gui)
+  local car, setup = hotlap_gui.car, hotlap_gui.setup
+  car:reset(3, hotlap_gui)
+  setup:reset("3slot_tarmac.lsp", hotlap_gui)
+  gui_stack:push(hotview_gui)
+  gui_stack:pop()
+  eq({ car.id, setup.val, gui_stack.curr }, { 0, "default", hotlap_gui }, "reset on return")
+  eq(rawget(hotlap_gui, "groups"), { 1 }, "the default group only")
+  logged_in(false)
+  gui_stack:pop()
+  gui_stack:push(hotlap_gui)
+  eq(gui_stack.curr, login_gui, "login asked")
+end)
+
+test("a hotlap: started under fixed conditions, its result uploaded and ranked", function()
+  testhost.demo_game()
+  logged_in()
+  global.settings.splits.show = "true"
+  local sent = service()
+  local host = record_host()
+  gui_stack:push(hotlap_gui)
+  hotlap_gui.map:reset(21, hotlap_gui)
+  focus(hotlap_gui, "starter")
+  press("select")
+  settle(12)
+  eq(host.starts[1], { 21, 5, 0, 0, 0, 3, 3, global.transid }, "StartStage: Falstone, slot 5, good, dry, new, gravel tyre, damage 3")
+  eq(host.gasket[#host.gasket], false, "no gasket fix on a hotlap")
+  testhost.checkpoint(30, 1, "Ann")
+  testhost.result(30, 60, 83.5, "Ann")
+  settle()
+  eq(host.replay[1], "Ann_grn_hotlap_Falstone_1:23.500_5", "replay name")
+  eq(gui_stack.curr, hotlapresult_gui, "result dialog")
+  eq(hotlapresult_gui.text.txt, RANKING[1], "first line as text")
+  local seen = {}
+  for _, path in ipairs(sent) do
+    local params = string.match(path, "hotlap%.php%?S3SS&(.*)&_h=%x+$")
+    if params then
+      local names = {}
+      for k in string.gmatch(params, "([^&=]+)=") do names[#names + 1] = k end
+      table.sort(names)
+      seen[table.concat(names, ",")] = true
+    end
+  end
+  eq(seen, { ["cp,stageid,time"] = true, ["carid,stageid,time1,time2,time3"] = true }, "signed requests")
+end)
+
+test("a hotlap result without a login is not sent", function()
+  logged_in(false)
+  service()
+  local host = record_host()
+  gui_stack.curr = hotlap_gui
+  testhost.clear_calls()
+  testhost.result(30, 60, 83.5, "Ann")
+  eq(drawn({ "WriteGameMessage" }), { "WriteGameMessage Result not sent 3 20 170" }, "message")
+  eq(gui_stack.curr, hotlap_gui, "nothing pushed")
+  testhost.result(0, 0, 0, "Ann")
+  eq(#host.replay, 1, "a result of 0 does nothing")
+end)
+
+test("practice: Greenhills forces Good and Dry; the start hands the choices to the host", function()
+  testhost.demo_game()
+  logged_in(false)
+  service()
+  local host = record_host()
+  gui_stack:push(practice_gui)
+  local d = practice_gui
+  d.map:reset(32, d)
+  eq({ d.weather.val, d.weather.enabled, d.wetness.val, d.wetness.enabled }, { "Good", false, "Dry", false }, "Greenhills")
+  d.map:reset(21, d)
+  d.weather:reset(2, d)
+  d.wetness:reset(1, d)
+  d.stagewear:reset(2, d)
+  d.tyredam:leftright(d)
+  d.damage:leftright(d)
+  focus(d, "starter")
+  press("select")
+  settle(12)
+  eq(host.starts[1], { 21, 5, 2, 1, 2, 3, 2, global.transid }, "StartStage")
+  testhost.result(30, 60, 90, "Ann")
+  eq(host.replay[1], "Ann_grn_practice", "replay name")
+end)

@@ -1,0 +1,406 @@
+-- Online rallies from the list to the last stage, against a scripted service
+-- (fake_service) and the demo game folder: the lists and their cells, the
+-- rally data, the password, the stage dialog, the stage start with its
+-- checks, the reports while on stage, results, comments, standings and the
+-- ends of legs and rallies.
+
+local function record(fields)
+  local r = { rally_id = 7, rally_name = "Autumn", u_n = "Org", description = "Leaves", damage_id = 3,
+    num_stages = 3, password = "", leg_no = 1, num_legs = 1, open_time = "2009-03-20 10:00:00",
+    close_time = "2009-03-29 18:30:00", start_st = 1, end_st = 4, prevcar = "", prevtyre = "", setup = "null",
+    wear = "", stage_comment = 0 }
+  for k, v in pairs(fields or {}) do
+    r[k] = v
+  end
+  return r
+end
+
+-- A record as the service sends it: one table constructor.
+local function line(r)
+  local parts = {}
+  for k, v in pairs(r) do
+    parts[#parts + 1] = k .. "=" .. (type(v) == "string" and string.format("%q", v) or tostring(v))
+  end
+  return "{" .. table.concat(parts, ",") .. "}"
+end
+
+local STAGE_ROWS = "1|21|Falstone|1|1|0||||1\n2|41|Cote D'Arbroz|3|2|50||0|1|0\n3|10|Kaihuavaara|3|3|100||6|0|0"
+
+-- The query of a request as a table, and its script.
+local function query(path)
+  local script, rest = string.match(path, "^plugin/%d+/([%w_]+%.php)%?(.*)$")
+  local params = {}
+  for k, v in string.gmatch(rest or "", "&([^=&]+)=([^&]*)") do
+    params[k] = v
+  end
+  params.sess = string.match(rest or "", "^([^&]*)")
+  return script, params
+end
+
+-- The service of these cases: the rally list, the stage list, and result
+-- rows for everything else; `replies` overrides by a test on the path.
+local function service(replies)
+  replies = replies or {}
+  return fake_service(function(path)
+    for pattern, body in pairs(replies) do
+      if string.find(path, pattern) then
+        return body
+      end
+    end
+    if string.sub(path, 1, #"plugin/data/") == "plugin/data/" then
+      return testhost.demo_package(string.sub(path, #"plugin/data/" + 1))
+    end
+    local script, q = query(path)
+    if script == "rally.php" and q.rally then
+      return STAGE_ROWS
+    elseif script == "rally.php" and q.stage_no == nil then
+      return line(record())
+    end
+    return "x|0|Leader|5||||\nx|0|Leader|5|10|20|100|\nx|1|Me|3|11|22|101.5|nice\nx|0|Last|0|12|24|103|"
+  end)
+end
+
+local function logged_in()
+  global:readsettings()
+  global.islogin, global.sess, global.version = true, "S3SS", "0.40.1460"
+end
+
+-- Frames until the workers are done (each frame steps them once).
+local function settle(n)
+  for _ = 1, n or 6 do
+    testhost.draw()
+  end
+end
+
+local function enter_rally(r)
+  logged_in()
+  gui_stack:push(rally_gui)
+  settle()
+  global.rallies = { r }
+  global:format_rally_list(rally_gui.list)
+  focus(rally_gui, "list")
+  press("select")
+  settle()
+end
+
+test("the rally list's cells; records without an id have no row", function()
+  local list = { rows = 17, selind = 1, ind = 1 }
+  global.rallies = {
+    record({ num_legs = 1 }),
+    { rally_name = "No id" },
+    record({ rally_id = 8, rally_name = "Two legs", leg_no = 2, num_legs = 3, password = string.rep("a", 32),
+      damage_id = 1 }),
+  }
+  global:format_rally_list(list)
+  eq(list.header, { "Name", "Creator", "Damage", "Stages", "Pass", "Leg#", "Closing time" }, "header")
+  eq(list.cols, { 0, 200, 340, 405, 455, 495, 530 }, "columns")
+  eq(list.list, {
+    { "Autumn", "Org", "Realistic", "3", "", "", "03-29 18:30" },
+    { "Two legs", "Org", "Safe", "3", "yes", "2/3", "03-29 18:30" },
+  }, "rows")
+  eq(list.records[2].rally_id, 8, "second row is the third record")
+end)
+
+test("fetching the lists: replies kept, selection clipped, a failure empties everything", function()
+  logged_in()
+  local sent = service({ ["rally%.php%?S3SS&_h"] = line(record()) .. "\nnot a record\n" .. line(record({ rally_id = 9 })) })
+  local list = rally_gui.list
+  list.selind, list.ind = 5, 4
+  gui_stack:push(rally_gui)
+  settle()
+  eq(#global.rallies, 2, "two records, the bad line dropped")
+  eq({ list.selind, list.ind }, { 2, 2 }, "clipped to two rows")
+  local script, q = query(sent[1])
+  eq({ script, q.sess }, { "rally.php", "S3SS" }, "rally list request")
+  ok(string.find(sent[1], "&_h=%x+$"), "signed")
+
+  service({ ["rally_cont"] = "" })
+  focus(rally_gui, "Continue Rally")
+  press("select")
+  settle()
+  eq(gui_stack.curr, rallycont_gui, "continue list replaces the rally list")
+  eq({ #rallycont_gui.list.list, rallycont_gui.list.selind, rallycont_gui.list.ind }, { 0, 1, 1 }, "empty list at 1")
+
+  service({ ["rally_cont"] = false })
+  global.rally = { data = record() }
+  rallycont_gui:onenter()
+  settle(2)
+  netwait2_gui.result = -2 -- the player gives up at the retry prompt
+  settle()
+  eq({ global.rallies, global.rally }, { {}, {} }, "failure empties the rally state")
+end)
+
+test("the stage list's cells", function()
+  global.rally = { data = record({ num_stages = 5 }), stages = parsepipe(explode("\n",
+    "1|21|Falstone|1|1|0||||1\n2|10|Kaihuavaara|2|2|50||6|1|0\n3|41|Cote|3|3|100||0|0|1\n4|99|Unknown|1|1|odd\n"
+    .. "5|20|x\ncargroups|1")) }
+  local list = {}
+  global:format_stage_list(list)
+  eq(list.header, { "#", "Name", "Surface", "Wear", "Ch.Wet", "Tyre Set", "Tyre/Setup" }, "header")
+  eq(list.list, {
+    { "1", "Falstone", "Gravel", "New", "", "", "no,yes" },
+    { "2", "Kaihuavaara", "Snow", "Normal", "", "Snow", "yes,no" },
+    { "3", "Cote", "Tarmac", "Worn", "Wet", "Tarmac Dry", "no,yes" },
+    { "4", "Unknown", "gravel", "New", "odd", "", "no,no" },
+    {},
+  }, "rows: never wet shows no change, a short row stays blank")
+  global:format_stage_list(list, 2, 4)
+  eq(#list.list, 2, "rows 2 and 3 only")
+end)
+
+test("the rally data: filled on entry, groups from the car-group row, Start after the list", function()
+  testhost.demo_game()
+  cargroups[2] = { name = "Rally2" }
+  local groups = { [true] = STAGE_ROWS .. "\ncargroups|1|<BR>|2||", [false] = STAGE_ROWS }
+  for _, with_groups in ipairs({ true, false }) do
+    service({ ["&rally="] = groups[with_groups] })
+    enter_rally(record())
+    eq(gui_stack.curr, rallydata_gui, "data dialog")
+    eq(rallydata_gui.title, "Rally: Autumn", "title")
+    eq(rallydata_gui.controls[5].val, "03-20 10:00 - 03-29 18:30", "open-close")
+    eq(rallydata_gui.enter.enabled, true, "Start enabled once the stages arrived")
+    eq(#global.rally.stages, with_groups and 4 or 3, "stage rows kept")
+    if with_groups then
+      eq(rallydata_gui.controls[6].val, "Default, Rally2", "car groups")
+    else
+      eq(rallydata_gui.controls[6].val, "Default, Rally2", "car groups left as they were")
+    end
+    eq({ global.rally.next, global.rally.onstage, global.rally.auth }, { 1, false, false }, "rally state")
+    gui_stack:pop()
+  end
+  cargroups[2] = nil
+end)
+
+test("a password is asked at every Start; a wrong one leads to Bad Password", function()
+  testhost.demo_game()
+  local sent = service()
+  enter_rally(record({ password = hashstring("secret") }))
+  for _, c in ipairs({ { "wrong", badpass_gui }, { "secret", rallystage_gui } }) do
+    gui_stack:set(rallydata_gui)
+    focus(rallydata_gui, "enter")
+    press("select")
+    eq(gui_stack.curr, rallypass_gui, "password asked")
+    eq(rallypass_gui.controls[1].pw, "", "cleared")
+    for i = 1, #c[1] do
+      type_char(string.byte(c[1], i))
+    end
+    press("select")
+    eq(gui_stack.curr, c[2], c[1])
+  end
+  for _, path in ipairs(sent) do
+    ok(not string.find(path, "secret", 1, true), "the password never leaves: " .. path)
+  end
+end)
+
+-- The rally entered and its stage dialog current, with the car and physics
+-- packages the service would send.
+local function at_stage_dialog(r, replies)
+  testhost.demo_game()
+  serve_packages({}, true)
+  local sent = service(replies)
+  enter_rally(r)
+  gui_stack:set(rallystage_gui)
+  settle()
+  return sent
+end
+
+test("the stage dialog: car only at stage 1, tyre and setup as the row allows, prescribed tyre", function()
+  at_stage_dialog(record())
+  local d = rallystage_gui
+  local seen = {}
+  for stage = 1, 3 do
+    global.rally.next = stage
+    d:readstage()
+    seen[stage] = { d.starter.txt, d.starter.val, d.car.enabled, d.tyre.enabled, d.setup.enabled, d.tyre.id }
+  end
+  eq(seen, {
+    { "Start stage 1:", "Falstone", true, false, true, 0 },
+    { "Start stage 2:", "Cote D'Arbroz", false, true, false, 0 },
+    { "Start stage 3:", "Kaihuavaara", false, false, false, 6 },
+  }, "per stage")
+  eq(d.car.values[7] ~= nil and d.car.values[0] ~= nil, true, "no car-group row: all groups' cars")
+end)
+
+test("weather and wetness from the wetness code", function()
+  for _, c in ipairs({
+    -- wetness code, stage, weather, wetness, wear code, wear
+    { "3", 21, 2, 2, "3", 2 },
+    { "2", 21, 0, 1, "1", 0 },
+    { "1", 21, 0, 0, "2", 1 },
+    { "3", 10, 2, 0, "1", 0 },  -- never wet: dry, the weather as computed
+    { "2", 32, 0, 0, "1", 0 },  -- no rain
+  }) do
+    local weather, wetness, wear = stage_conditions({ "1", tostring(c[2]), "x", c[1], c[5] }, c[2])
+    eq({ weather, wetness, wear }, { c[3], c[4], c[6] }, "code " .. c[1] .. " on " .. c[2])
+  end
+end)
+
+-- Captures what the host would be asked to do.
+local function record_host()
+  local host = { replay = {}, starts = {} }
+  setreplayname = function(name) host.replay[#host.replay + 1] = name end
+  StartStage = function(...) host.starts[#host.starts + 1] = { ... } end
+  return host
+end
+
+local function drive(cp1, cp2, finish)
+  testhost.frame()
+  testhost.checkpoint(cp1, 1, "Me")
+  testhost.checkpoint(cp2, 2, "Me")
+  testhost.result(cp1, cp2, finish, "Me")
+  settle()
+end
+
+local function start_stage()
+  focus(rallystage_gui, "starter")
+  press("select")
+  settle(10)
+end
+
+test("a rally driven to the end: requests, results, comment, standings, leg and rally end", function()
+  local sent = at_stage_dialog(record({ rally_name = "Autumn", num_stages = 3, end_st = 4, stage_comment = 1 }))
+  local host = record_host()
+  global.settings.splits.show = "true"
+  for stage = 1, 3 do
+    local before = #sent
+    start_stage()
+    eq(#host.starts, stage, "stage " .. stage .. " started")
+    drive(10.25, 20.5, 100.75)
+    eq(host.replay[#host.replay], "grn_Autumn_st" .. stage .. "_5", "replay name")
+    eq(gui_stack.curr, rallystageresult_gui, "stage results")
+    local rows = rallystageresult_gui.list.list
+    eq(rows[2], { "*", "2", "Me", cars[3].name, "1:41.500", "01.500" }, "own row")
+    -- The requests of one stage, by their parameters.
+    local kinds = {}
+    for i = before + 1, #sent do
+      local script, q = query(sent[i])
+      q.sess, q._h = nil, nil
+      local names = {}
+      for k in pairs(q) do names[#names + 1] = k end
+      table.sort(names)
+      kinds[#kinds + 1] = table.concat(names, ",")
+    end
+    ok(#kinds >= 5, "requests sent: " .. #kinds)
+    local wanted = {
+      "car_id,rally_id,stage_no,stage_progress,tyre_id",
+      "rally_id,split_class,split_pos,stage_no,time1",
+      "rally_id,split_class,split_pos,stage_no,time2",
+      "_car_id,_time1,_time2,_tyre_id,rally_id,setup,stage_no,time3,wear",
+      "cp,rally_id,split_class,split_pos,stage_no,time",
+    }
+    for _, w in ipairs(wanted) do
+      local found = false
+      for _, k in ipairs(kinds) do found = found or k == w end
+      ok(found, "request " .. w .. " among " .. table.concat(kinds, " | "))
+    end
+    focus(rallystageresult_gui, "Continue")
+    press("select")
+    eq(gui_stack.curr, comment_gui, "comment asked before the standings")
+    type_char(string.byte("g"))
+    press("select")
+    settle()
+    eq(gui_stack.curr, resultafterstage_gui, "standings")
+    local _, q = query(sent[#sent])
+    eq({ q.comment, q.stage_no }, { "g", tostring(stage) }, "comment request")
+    eq(resultafterstage_gui.list.list[1], { " ", "1", "Leader", cars[5].name, "00.000", "00.000" }, "leader")
+    eq(resultafterstage_gui.list.selind, 2, "own row selected")
+    focus(resultafterstage_gui, "Continue")
+    press("select")
+    settle()
+  end
+  -- One leg: its end is the rally's end, and that is what the player sees.
+  eq(gui_stack.curr, finished_gui, "Rally Finished")
+end)
+
+test("a leg ends at end_st; the front end drawn on stage disqualifies; no finish disqualifies", function()
+  for _, c in ipairs({
+    { "finish", function() drive(10, 20, 95.5) end, leg_finished_gui },
+    { "menu drawn", function() testhost.frame() settle() end, disqualified_gui },
+    { "no finish", function() testhost.frame() testhost.result(10, 0, 0, "Me") settle() end, disqualified_gui },
+  }) do
+    at_stage_dialog(record({ end_st = 2 }))
+    record_host()
+    start_stage()
+    c[2]()
+    if gui_stack.curr == rallystageresult_gui then
+      focus(rallystageresult_gui, "Continue")
+      press("select")
+      settle()
+      focus(resultafterstage_gui, "Continue")
+      press("select")
+      settle()
+    end
+    eq(gui_stack.curr, c[3], c[1])
+    gui_stack:pop()
+    eq(gui_stack.curr, rally_gui, c[1] .. ": OK returns to the rally list")
+  end
+end)
+
+test("files that do not match block the start with Physics Changed", function()
+  at_stage_dialog(record())
+  local host = record_host()
+  local real = stages.check_ini
+  stages.check_ini = function() return false end
+  start_stage()
+  stages.check_ini = real
+  eq(#host.starts, 0, "not started")
+  eq(rallystage_gui.starter.val, "Falstone Physics Changed", "starter")
+end)
+
+test("a result upload that fails is offered again with the same times", function()
+  local sent = at_stage_dialog(record(), { ["time3="] = false })
+  record_host()
+  start_stage()
+  drive(10, 20, 99)
+  eq(gui_stack.curr, netwait2_gui, "retry prompt")
+  local first
+  for _, path in ipairs(sent) do
+    if string.find(path, "time3=", 1, true) then
+      first = path
+    end
+  end
+  ok(first, "the upload was sent")
+  local again = service()
+  netwait2_gui.result = 2
+  settle(8)
+  eq(gui_stack.curr, rallystageresult_gui, "results after the retry")
+  eq(again[1], first, "sent again, the same request")
+  eq(#rallystageresult_gui.list.list, 3, "results shown")
+end)
+
+test("rankings: own row selected and centred; bad times are dropped", function()
+  local rows = {}
+  for i = 1, 15 do
+    rows[i] = { "x", i == 12 and "1" or "0", "D" .. i, "0", "", "", tostring(60 + i) }
+  end
+  table.insert(rows, 3, { "x", "0", "Bad", "0", "", "", "nan" })
+  table.insert(rows, 4, { "x", "0", "Neg", "0", "", "", "-5" })
+  table.insert(rows, 5, { "x", "0", "Huge", "0", "", "", "1e300" })
+  local list = { rows = 15 }
+  global.format_hotlap_results(rows, list)
+  eq(#list.list, 15, "bad rows dropped")
+  eq({ list.selind, list.ind }, { 12, 5 }, "row 12 of 15 scrolls to 5")
+  eq(list.list[12][1], "*", "own row marked")
+  eq({ list.list[1][5], list.list[2][6] }, { "1:01.000", "01.000" }, "time and gap")
+end)
+
+test("after the preparation of a stage, the four checks pass on every one of the 37 stages", function()
+  testhost.demo_game()
+  global:readsettings()
+  serve_packages({}, true)
+  global:prestart(20, 3, 3, 0, 0, true)
+  local failed = {}
+  local n = 0
+  for id = stages.min, stages.max do
+    if stages[id] then
+      n = n + 1
+      if not stage_files_match(id, 3) then
+        failed[#failed + 1] = id
+      end
+    end
+  end
+  eq({ n, failed }, { 37, {} }, "stages checked, stages failing")
+  ok(not stage_files_match(20, 4), "another car than the one installed fails")
+  fixture_write("Maps\\track-20_O.mat", "changed")
+  ok(not stage_files_match(20, 3), "a changed track fails")
+end)
