@@ -425,6 +425,8 @@ bool ensure_entry(Database& db, long long rally, const std::string& driver) {
 
 // stage_progress -1 (first frame) or 0 (the host's stage start, with
 // false_start 1 after a false start). The client does not read the reply.
+// Either may come first, or only one of them: a stage counts as started
+// once, by whichever report names it first.
 Response stage_report(Database& db, const std::string& player, const Query& q) {
     Target t;
     if (auto refused = find_target(db, q, t)) return *refused;
@@ -434,16 +436,16 @@ Response stage_report(Database& db, const std::string& player, const Query& q) {
     if (auto refused = check_on_stage(t, entry)) return *refused;
     if (auto refused = check_choice(db, t, entry, "car_id", "tyre_id", q)) return *refused;
     Transaction tx(db);
-    Statement st(db,
-                 "UPDATE entries SET on_stage = ?3, car = ?4, tyre = ?5, starts = starts + ?6,"
-                 " false_starts = false_starts + ?7 WHERE rally_id = ?1 AND driver = ?2;");
+    Statement st(
+        db,
+        "UPDATE entries SET starts = starts + (on_stage IS NOT ?3), on_stage = ?3, car = ?4, tyre = ?5,"
+        " false_starts = false_starts + ?6 WHERE rally_id = ?1 AND driver = ?2;");
     st.bind(1, t.rally.id)
         .bind(2, player)
         .bind(3, t.stage)
         .bind(4, *parse_id(get(q, "car_id")))
         .bind(5, *parse_id(get(q, "tyre_id")))
-        .bind(6, progress == "-1" ? 1 : 0)
-        .bind(7, get(q, "false_start") == "1" ? 1 : 0);
+        .bind(6, get(q, "false_start") == "1" ? 1 : 0);
     if (!tx.began() || !ensure_entry(db, t.rally.id, player) || !st.run() || !tx.commit())
         return refusal("The service cannot store this now");
     return ok("1\n");

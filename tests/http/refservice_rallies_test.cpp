@@ -319,18 +319,39 @@ TEST_F(RallyService, AStageResultIsStoredOnceAndAnIdenticalRetryIsAnsweredAgain)
     EXPECT_FALSE(refused(drive(demo_, 1, 2, "240.125")));
 }
 
+TEST_F(RallyService, AStageCountsAsStartedOnceWhicheverReportsComeInWhateverOrder) {
+    start();
+    const struct {
+        int rally;
+        std::vector<const char*> reports;
+    } cases[] = {{1, {"-1", "0"}}, {2, {"0", "-1"}}, {3, {"0"}}};
+    for (const auto& c : cases) {
+        for (const char* progress : c.reports)
+            EXPECT_FALSE(refused(ask(demo_, report(c.rally, 1, progress))));
+        const std::string sql =
+            "SELECT starts * 10 + on_stage FROM entries WHERE driver = 'demo' AND rally_id = " +
+            std::to_string(c.rally);
+        EXPECT_EQ(count(sql.c_str()), 11) << "rally " << c.rally;
+    }
+    Params false_start = report(1, 1, "0");
+    false_start.emplace_back("false_start", "1");
+    EXPECT_FALSE(refused(ask(demo_, false_start)));
+    EXPECT_EQ(count("SELECT false_starts FROM entries WHERE driver = 'demo' AND rally_id = 1"), 1);
+}
+
 TEST_F(RallyService, ARallyStartedMovesFromTheOpenListToTheContinueListWithThePlayersLastChoices) {
     start();
-    const Params first = {{"rally_id", "2"},
-                          {"stage_no", "1"},
-                          {"_time1", "50"},
-                          {"_time2", "99.5"},
-                          {"_car_id", "6"},
-                          {"_tyre_id", "4"},
-                          {"time3", "150.5"},
-                          // Wear text the reply must carry back exactly, whatever its bytes.
-                          {"wear", "a\"b\\c]]d\n|e\t'x' --[[ 0123456789012345678901234567890123456789"},
-                          {"setup", "0123456789abcdef0123456789abcdef"}};
+    const Params first = {
+        {"rally_id", "2"},
+        {"stage_no", "1"},
+        {"_time1", "50"},
+        {"_time2", "99.5"},
+        {"_car_id", "6"},
+        {"_tyre_id", "4"},
+        {"time3", "150.5"},
+        // Wear text the reply must carry back exactly, whatever its bytes.
+        {"wear", "a\"b\\c]]d\n|e\t'x' --[[ AAAA+/9= 0123456789012345678901234567890123456789"},
+        {"setup", "0123456789abcdef0123456789abcdef"}};
     ASSERT_FALSE(refused(ask(demo_, first)));
     EXPECT_EQ(client_.parselua(ask(demo_)).size(), 2u);
 
