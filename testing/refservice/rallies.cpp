@@ -411,10 +411,14 @@ std::optional<Response> check_choice(Database& db, const Target& t, const Entry&
     return std::nullopt;
 }
 
-std::optional<Response> check_on_stage(const Target& t, const Entry& entry) {
+// Whether the player may report or finish this stage now, with this car and
+// tyre: the rally open, the stage the player's next, the choice allowed.
+std::optional<Response> may_drive(Database& db, const Target& t, const std::string& player,
+                                  const char* car_key, const char* tyre_key, const Query& q) {
     if (!t.rally.open()) return refusal("This rally is closed");
+    const Entry entry = load_entry(db, t.rally.id, player);
     if (entry.next != t.stage) return refusal("You are not on this stage");
-    return std::nullopt;
+    return check_choice(db, t, entry, car_key, tyre_key, q);
 }
 
 bool ensure_entry(Database& db, long long rally, const std::string& driver) {
@@ -432,9 +436,7 @@ Response stage_report(Database& db, const std::string& player, const Query& q) {
     if (auto refused = find_target(db, q, t)) return *refused;
     const auto progress = get(q, "stage_progress");
     if (progress != "-1" && progress != "0") return refusal("Bad stage report");
-    const Entry entry = load_entry(db, t.rally.id, player);
-    if (auto refused = check_on_stage(t, entry)) return *refused;
-    if (auto refused = check_choice(db, t, entry, "car_id", "tyre_id", q)) return *refused;
+    if (auto refused = may_drive(db, t, player, "car_id", "tyre_id", q)) return *refused;
     Transaction tx(db);
     Statement st(
         db,
@@ -547,9 +549,7 @@ Response upload_result(Database& db, const std::string& player, const Query& q) 
             return ok(stage_results(db, t.rally.id, t.stage, player));
         }
     }
-    const Entry entry = load_entry(db, t.rally.id, player);
-    if (auto refused = check_on_stage(t, entry)) return *refused;
-    if (auto refused = check_choice(db, t, entry, "_car_id", "_tyre_id", q)) return *refused;
+    if (auto refused = may_drive(db, t, player, "_car_id", "_tyre_id", q)) return *refused;
 
     Transaction tx(db);
     Statement insert(
