@@ -42,6 +42,10 @@ const char* const kSchemaSteps[] = {
     " time3 REAL NOT NULL, comment TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL,"
     " PRIMARY KEY (rally_id, driver, stage_no), FOREIGN KEY (rally_id, driver) REFERENCES entries);"
     "CREATE INDEX stage_times_by_stage ON stage_times (rally_id, stage_no, time3);",
+    // 4: hotlaps, the best time of each driver with each car on each stage.
+    "CREATE TABLE hotlaps (driver TEXT NOT NULL, car INTEGER NOT NULL, stage INTEGER NOT NULL,"
+    " time1 REAL NOT NULL, time2 REAL NOT NULL, time3 REAL NOT NULL, PRIMARY KEY (driver, car, stage));"
+    "CREATE INDEX hotlaps_by_stage ON hotlaps (stage, time3);",
 };
 
 }  // namespace

@@ -179,6 +179,10 @@ bool seed(Database& db, const ConfigFile& config, std::string& error) {
 
 }  // namespace
 
+const std::array<std::string_view, 24>& demo_drivers() { return kDrivers; }
+
+double demo_spread(int driver, int group, int stage) { return spread(driver, group, stage); }
+
 bool seed_demo_rallies(Database& db, const ConfigFile& config, std::string& error) {
     {
         Statement any(db, "SELECT 1 FROM rallies LIMIT 1;");

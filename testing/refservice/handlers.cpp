@@ -5,6 +5,7 @@
 #include "accounts.h"
 #include "catalogue.h"
 #include "demo_game.h"
+#include "hotlaps.h"
 #include "options.h"
 #include "rallies.h"
 
@@ -23,6 +24,7 @@ Response scripts(const Request& request, Context& context) {
     if (script == "login.php") return login(request, context);
     if (script == "rally.php") return rally(request, context);
     if (script == "rally_cont.php") return rally_continue(request, context);
+    if (script == "hotlap.php") return hotlap(request, context);
     const std::string php = ".php";
     if (script.size() > php.size() && script.compare(script.size() - php.size(), php.size(), php) == 0)
         return catalogue(script.substr(0, script.size() - php.size()));

@@ -12,6 +12,7 @@
 #include "accounts.h"
 #include "catalogue.h"
 #include "options.h"
+#include "requests.h"
 
 namespace refservice {
 
@@ -71,66 +72,11 @@ std::string stage_time(double seconds) {
 
 namespace {
 
-using Query = std::map<std::string, std::string>;
-
-// A stage takes minutes; a time beyond this is no stage time but a broken or
-// forged number, and it would swamp every total it joined.
-constexpr double kMaxStageSeconds = 24 * 60 * 60;
 // The client's tyre table: ids 0 (Tarmac Dry) to 6 (Snow).
 constexpr long long kTyreCount = 7;
 // The longest wear text and comment kept; the client sends far less.
 constexpr std::size_t kMaxWearBytes = 4096;
 constexpr std::size_t kMaxCommentBytes = 255;
-// The split ranking shows this many rows around the player ("pos" setting).
-constexpr long long kMinSplitRows = 3, kMaxSplitRows = 7;
-
-std::optional<std::string> get(const Query& q, const char* key) {
-    auto it = q.find(key);
-    if (it == q.end()) return std::nullopt;
-    return it->second;
-}
-
-bool has(const Query& q, const char* key) { return q.count(key) != 0; }
-
-// Decimal digits only, no sign, at most nine: every id fits 32 bits.
-std::optional<long long> parse_id(const std::optional<std::string>& s) {
-    if (!s || s->empty() || s->size() > 9) return std::nullopt;
-    long long v = 0;
-    for (char c : *s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
-// A time as the client writes a number: digits, an optional fraction and
-// exponent. No sign, so no negative time; no "nan" or "inf".
-std::optional<double> parse_time(const std::optional<std::string>& s) {
-    if (!s || s->empty() || s->size() > 32) return std::nullopt;
-    std::size_t i = 0;
-    const std::string& t = *s;
-    auto digits = [&] {
-        std::size_t from = i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        return i > from;
-    };
-    bool whole = digits();
-    bool fraction = false;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        fraction = digits();
-    }
-    if (!whole && !fraction) return std::nullopt;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (!digits()) return std::nullopt;
-    }
-    if (i != t.size()) return std::nullopt;
-    const double v = std::strtod(t.c_str(), nullptr);
-    if (!std::isfinite(v) || v < 0 || v > kMaxStageSeconds) return std::nullopt;
-    return v;
-}
 
 std::string now_text() {
     const std::time_t now = std::time(nullptr);
@@ -496,25 +442,7 @@ Response split_ranking(Database& db, const std::string& player, const Query& q) 
     st.bind(1, t.rally.id).bind(2, t.stage).bind(3, player).bind(4, same_car ? *entry.car : -1LL);
     std::vector<std::pair<std::string, double>> ranking;
     while (st.row()) ranking.emplace_back(st.text(0), st.real(1));
-    const auto at = std::upper_bound(ranking.begin(), ranking.end(), *mine,
-                                     [](double v, const auto& row) { return v < row.second; });
-    const std::size_t own = static_cast<std::size_t>(at - ranking.begin());
-    ranking.insert(at, {player, *mine});
-
-    const std::string label = cp == 3 ? "Finish" : "Split " + std::to_string(cp);
-    std::string body = label + ": " + std::to_string(own + 1) + "/" + std::to_string(ranking.size());
-    body += own == 0 ? " fastest\n" : " +" + text::stage_time(*mine - ranking[0].second) + "\n";
-    const std::size_t count = std::min(ranking.size(), static_cast<std::size_t>(rows));
-    std::size_t first = own >= count / 2 ? own - count / 2 : 0;
-    first = std::min(first, ranking.size() - count);
-    for (std::size_t i = first; i < first + count; ++i) {
-        const double gap = ranking[i].second - *mine;
-        body += std::to_string(i + 1) + ". " + text::pipe_field(ranking[i].first) + " " +
-                text::stage_time(ranking[i].second);
-        if (i != own) body += std::string(" ") + (gap < 0 ? "" : "+") + text::stage_time(gap);
-        body += "\n";
-    }
-    return ok(body);
+    return ok(split_message(cp, std::move(ranking), player, *mine, rows));
 }
 
 // The finish: `_time1`, `_time2`, `time3`, `_car_id`, `_tyre_id`, `wear`,
@@ -590,16 +518,6 @@ Response show_standings(Database& db, const std::string& player, const Query& q)
 
 // Signature first (keyed with the client's version text, which the service
 // publishes), then the session: the player is who the session says.
-std::optional<Response> admit(const Request& request, Context& context, Query& q, std::string& player) {
-    if (!signature_holds(request, context.options.version)) return refusal("Bad request signature");
-    q = parse_query(request.query);
-    const auto sid = get(q, "sid");
-    const auto who = sid ? session_player(context.db, *sid) : std::nullopt;
-    if (!who) return refusal("User not logged in");
-    player = *who;
-    return std::nullopt;
-}
-
 }  // namespace
 
 Response rally(const Request& request, Context& context) {

@@ -3,7 +3,9 @@
 // rally's stage rows, the reports and results of its stages, split rankings,
 // standings and stage comments. Every request is signed with the client's
 // version text and carries a session ("sid=<token>" right after the "?").
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "database.h"
 #include "router.h"
@@ -15,6 +17,12 @@ class ConfigFile;
 // The demo rallies and their seeded field of drivers and times, the same on
 // every start; nothing happens when the database holds rallies already.
 bool seed_demo_rallies(Database& db, const ConfigFile& config, std::string& error);
+
+// The seeded field of drivers (none has an account), and a fixed
+// pseudo-random number in [0, 1) for a driver, a group of results and a stage:
+// the seeded hotlap rankings use the same field and the same luck.
+const std::array<std::string_view, 24>& demo_drivers();
+double demo_spread(int driver, int group, int stage);
 
 // plugin/<build>/rally.php?sid=...: the open rallies, or, by which parameters
 // are present, a rally's stage rows, a stage report, a split ranking, a result

@@ -7,6 +7,7 @@
 #include "accounts.h"
 #include "demo_game.h"
 #include "handlers.h"
+#include "hotlaps.h"
 #include "rallies.h"
 
 namespace refservice {
@@ -58,6 +59,7 @@ bool Service::start(const Options& options, std::string& error) {
     if (!db_.open(options_.db, error)) return false;
     if (!seed_demo_user(db_, config_, error)) return false;
     if (!seed_demo_rallies(db_, config_, error)) return false;
+    if (!seed_demo_hotlaps(db_, error)) return false;
     demo::service_packages();  // built now, not while the first download waits
     router_ = Router();
     register_handlers(router_);
