@@ -3,7 +3,9 @@
 # Optional: INI, a settings file the game folder starts with; OPTIONS, more
 # simulator options; INI_EXPECT / INI_REJECT, what the settings file must and
 # must not match afterwards; SESSIONS, how many sessions the service handed out;
-# EXISTS, files below the game folder ("|" separated) that must be there.
+# EXISTS, files below the game folder ("|" separated) that must be there;
+# SQL and SQL_EXPECT, a query on the service's database afterwards and what
+# its output must match.
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 if(DEFINED INI)
@@ -43,6 +45,13 @@ if(DEFINED SESSIONS)
     OUTPUT_VARIABLE sessions OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT sessions STREQUAL "${SESSIONS}")
     message(FATAL_ERROR "the service handed out ${sessions} sessions, not ${SESSIONS}")
+  endif()
+endif()
+if(DEFINED SQL)
+  find_program(SQLITE3 sqlite3 REQUIRED)
+  execute_process(COMMAND ${SQLITE3} ${DIR}/service.db "${SQL}" OUTPUT_VARIABLE sql_out)
+  if(NOT sql_out MATCHES "${SQL_EXPECT}")
+    message(FATAL_ERROR "the service's database does not match '${SQL_EXPECT}' for ${SQL}:\n${sql_out}")
   endif()
 endif()
 message("${screen}")

@@ -404,3 +404,26 @@ test("after the preparation of a stage, the four checks pass on every one of the
   fixture_write("Maps\\track-20_O.mat", "changed")
   ok(not stage_files_match(20, 3), "a changed track fails")
 end)
+
+test("continued at a leg's start: the last setup, tyre wear and tyre come back", function()
+  testhost.demo_game()
+  local wear = string.rep("B", 43) .. "=" -- as gettyredata writes one: 44 characters
+  at_stage_dialog(record({ continue = true, start_st = 2, prevcar = "0", prevtyre = "4",
+    setup = hashfile("savedgames\\0slot_gravel.lsp"), wear = wear }))
+  local d = rallystage_gui
+  global.rally.next = 2
+  d:readstage()
+  eq({ d.setup.val, d.setup.setup }, { "0slot_gravel.lsp", "0slot_gravel.lsp" }, "setup found by its digest")
+  eq(d.tyre.id, 0, "stage 2 prescribes tyre 0 over the previous tyre")
+  local given
+  local real = settyredata
+  settyredata = function(text) given = text end
+  global.rally.data.wear = "short"
+  d:readstage()
+  eq(given, nil, "a short wear text is not handed back")
+  global.rally.data.wear = wear
+  global.rally.next, global.rally.data.start_st = 3, 3
+  d:readstage()
+  settyredata = real
+  eq({ given, d.tyre.id }, { wear, 6 }, "wear handed back; stage 3 prescribes snow tyres")
+end)

@@ -54,6 +54,8 @@ constexpr char kUsage[] =
     "  --player NAME    the player name the game reports (default: Player)\n"
     "  --seed N         seed for the generated stage times (default: 1)\n"
     "  --step-ms N      scripted mode: milliseconds of frames after each key (default 300)\n"
+    "  --menu-on-stage  draw the plug-in's menu once in the middle of each stage, as\n"
+    "                   a player who opens it while driving\n"
     "  --no-service     start no service: the redirect file names a loopback address\n"
     "                   where nothing listens (the service is down)\n"
     "  --help           this text\n";
@@ -64,6 +66,7 @@ struct Options {
     unsigned seed = 1;
     int stepMs = 300;
     bool noService = false;
+    bool menuOnStage = false;
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
@@ -75,6 +78,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         }
         if (a == "--no-service") {
             o.noService = true;
+            continue;
+        }
+        if (a == "--menu-on-stage") {
+            o.menuOnStage = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -135,7 +142,8 @@ void TESTHOST_MEMBER save_replay(void*, const char* name, std::uint32_t, std::ui
 class Game {
 public:
     Game(testhost::PluginHost& host, platform::testing::GameWindow& window, const Options& o)
-        : host_(host), window_(window), rng_(o.seed), player_(o.player), stagePng_(o.stagePngFile) {
+        : host_(host), window_(window), rng_(o.seed), player_(o.player), stagePng_(o.stagePngFile),
+          menuOnStage_(o.menuOnStage) {
         frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host.module().symbol("grn_frame_hook"));
         testhost::HostMemory::write_jump(rbr::addr::kReplaySave, reinterpret_cast<const void*>(&save_replay));
         host_.game.onStartGame = [this] {
@@ -205,6 +213,7 @@ private:
             for (int t = 0; t < 32; ++t)  // the tyres wear as the stage goes on
                 HostMemory::write<float>(0x1100000 + rbr::addr::kCarTyreState + 4 * t, 0.6f * f / frames);
             if (f == frames / 3) host_.check_point(cp1, 1, player_.c_str());
+            if (f == frames / 2 && menuOnStage_) host_.draw_front_end();
             if (f == 2 * frames / 3) host_.check_point(cp2, 2, player_.c_str());
             // For the picture, the split replies get the time a real stage gives them.
             if (!stagePng_.empty() && f > 2 * frames / 3)
@@ -249,6 +258,7 @@ private:
     std::optional<int> stageMap_;
     std::string lastStage_;
     std::string stagePng_;
+    bool menuOnStage_ = false;
     std::uint32_t (*frameHook_)() = nullptr;
 };
 
