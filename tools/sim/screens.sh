@@ -34,5 +34,8 @@ shot login "enter,text=$user,enter,text=$password,enter,wait" --png "$out/login.
 AUTO=1 shot rally_stage "wait,wait,enter,wait,enter,wait,wait,enter,wait" --png "$out/rally_stage.png"
 AUTO=1 shot standings "wait,wait,enter,wait,enter,wait,wait,enter,wait,enter,wait,wait,wait,wait,enter,wait,wait" \
   --png "$out/standings.png"
+shot setup_editor \
+  "down,down,enter,wait,down,down,down,down,down,down,enter,wait,wait,wait,down,down,down,down,down,down,right,down,enter,wait" \
+  --png "$out/setup_editor.png"
 AUTO=1 shot stage_frame "wait,wait,f1,enter,wait,enter,wait,wait,enter,wait,enter,wait,wait,wait,wait" \
   --png-stage "$out/stage_frame.png"
