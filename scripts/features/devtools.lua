@@ -45,10 +45,7 @@ function make_model_put(name)
   return true
 end
 
-local function close_mute()
-  gui_stack:pop_mute()
-  return true
-end
+local close_mute = close_dialog_mute
 
 -- Both tools share one shape: "Back" and a folder list whose folder entries
 -- run the tool instead of opening.

@@ -2,12 +2,7 @@
 -- conditions, the time uploaded to the stage's ranking) and practice (any
 -- stage and car under conditions the player chooses; nothing uploaded).
 
-local function cell(v)
-  if v == nil then
-    return ""
-  end
-  return tostring(v)
-end
+local cell = cell_text
 
 local function slot_setting()
   return tonumber(global.settings.cars and global.settings.cars.slot) or 5
@@ -24,10 +19,7 @@ local function setup_path(setup)
   return "savedgames\\" .. setup.setup
 end
 
-local function close()
-  gui_stack:pop()
-  return true
-end
+local close = close_dialog
 
 local function hotlap_request(params)
   return uricode("hotlap.php?" .. global.sess .. "&" .. urlencode(params), global.version)

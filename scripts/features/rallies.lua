@@ -13,13 +13,7 @@ function rally_request(script, params)
   return uricode(path, global.version)
 end
 
--- A value as a cell: nothing for a missing one.
-local function cell(v)
-  if v == nil then
-    return ""
-  end
-  return tostring(v)
-end
+local cell = cell_text
 
 -- Characters 6 to 16 of a date-time text: month, day, hour and minute of
 -- "2009-03-29 18:30:00".
@@ -32,10 +26,7 @@ local function level_name(table_, id)
   return type(e) == "table" and e.name or ""
 end
 
-local function close()
-  gui_stack:pop()
-  return true
-end
+local close = close_dialog
 
 ---------------------------------------------------------------------------
 -- The rally lists

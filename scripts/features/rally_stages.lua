@@ -4,12 +4,7 @@
 -- the standings, and the ends of a leg, of the rally, or of a stage left
 -- without a finish time (disqualification).
 
-local function cell(v)
-  if v == nil then
-    return ""
-  end
-  return tostring(v)
-end
+local cell = cell_text
 
 local function present(v)
   return v ~= nil and v ~= ""
@@ -203,10 +198,7 @@ rallystage_gui = gui:create({
     controls:Car(),
     controls:Tyre(),
     controls:Setup(),
-    { txt = "Exit", sel = function()
-      gui_stack:pop()
-      return true
-    end },
+    { txt = "Exit", sel = close_dialog },
     { type = "multilist", name = "list", rows = 10, top = 147, sel = standings_of_row },
   },
 })
@@ -505,10 +497,7 @@ comment_gui.controls[1].sel = function(edit)
   return true
 end
 
-local function close_mute()
-  gui_stack:pop_mute()
-  return true
-end
+local close_mute = close_dialog_mute
 
 showcomment_gui = gui:create({
   title = "Comment: ",
@@ -528,10 +517,7 @@ resultafterstage_gui = gui:create({
   title = "Result After Stage",
   extent = results_extent(),
   controls = {
-    { txt = "Continue", sel = function()
-      gui_stack:pop()
-      return true
-    end },
+    { txt = "Continue", sel = close_dialog },
     { type = "multilist", name = "list", rows = 15, top = 63 },
   },
 })
@@ -550,10 +536,7 @@ local function ending(title)
   return gui:create({
     title = title,
     controls = {
-      { txt = "OK", sel = function()
-        gui_stack:pop()
-        return true
-      end },
+      { txt = "OK", sel = close_dialog },
     },
   })
 end

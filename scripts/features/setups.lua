@@ -206,10 +206,7 @@ end
 -- Generated pages
 ---------------------------------------------------------------------------
 
-local function back_mute()
-  gui_stack:pop_mute()
-  return true
-end
+local back_mute = close_dialog_mute
 
 local function page(title, ctrls)
   local list = { { txt = "Back", sel = back_mute }, { type = "spacer" } }

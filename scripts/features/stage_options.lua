@@ -26,15 +26,9 @@ local function stage_id(dlg)
   return rawget(dlg, "stageid") or global.stageid
 end
 
-local function close()
-  gui_stack:pop()
-  return true
-end
+local close = close_dialog
 
-local function close_mute()
-  gui_stack:pop_mute()
-  return true
-end
+local close_mute = close_dialog_mute
 
 -- Also called as plain functions.
 function controls.Back()

@@ -309,6 +309,18 @@ function gui_stack:pop_mute()
   end
 end
 
+-- The `sel` of a "Back" entry: the dialog below entered again (`close`), or
+-- returned to as it was (`close_mute`).
+function close_dialog()
+  gui_stack:pop()
+  return true
+end
+
+function close_dialog_mute()
+  gui_stack:pop_mute()
+  return true
+end
+
 ---------------------------------------------------------------------------
 -- Choosers: "Back" and a two-level list (groups, then their entries)
 ---------------------------------------------------------------------------
@@ -331,10 +343,7 @@ function chooser_model:sel(ind, ctrl)
   return self.dlg:pick(entry)
 end
 
-local function close_chooser()
-  gui_stack:pop_mute()
-  return true
-end
+local close_chooser = close_dialog_mute
 
 -- The chooser is entered with a reference {ctrl, gui}: the option control
 -- that asked and its dialog. Picking an entry resets that control to the

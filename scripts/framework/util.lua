@@ -202,6 +202,14 @@ function secstr(t)
   return string.format("%s%d.%.3d", sign, t - ms, ms * 1000)
 end
 
+-- A value as the text of a list cell or an entry: nothing for a missing one.
+function cell_text(v)
+  if v == nil then
+    return ""
+  end
+  return tostring(v)
+end
+
 -- Negative width: right-aligned in |width| characters; positive: left-aligned
 -- and cut to width.
 function strpad(s, width, pad)
