@@ -126,6 +126,7 @@ end
 local function install_car(self, id, slot, download, install_model)
   self:backup()
   download(self, id)
+  worker_pause()
   local car, target = car_record(id), slots[tonumber(slot)]
   if car == nil or target == nil or not self:check_hash(id) then
     return false
@@ -137,6 +138,7 @@ local function install_car(self, id, slot, download, install_model)
     end
   end
   copy_dir(PACKAGES .. car.path, staged)
+  worker_pause()
   if not rebuild_host_physics() then
     return false
   end

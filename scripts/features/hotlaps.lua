@@ -121,7 +121,7 @@ hotlap_gui = gui:create({
 -- The preparation downloads behind the waiting dialog, so the start runs as
 -- a worker and the game never stands still on the network.
 hotlap_gui.controls[1].sel = function(starter, dlg)
-  createworker(start_hotlap, dlg)
+  start_worker_once(dlg, start_hotlap)
   return true
 end
 
@@ -224,8 +224,8 @@ function practice_gui:onenter()
   entry(self, "download"):check(entry(self, "car").id)
 end
 
-practice_gui.controls[1].sel = function(starter, dlg)
-  createworker(co_startstage, {
+local function start_practice(dlg)
+  co_startstage({
     map = entry(dlg, "map").id,
     car = entry(dlg, "car").id,
     damage = entry(dlg, "damage").damage,
@@ -237,6 +237,10 @@ practice_gui.controls[1].sel = function(starter, dlg)
     tyredam = entry(dlg, "tyredam").val == "true",
     setup = setup_path(entry(dlg, "setup")),
   })
+end
+
+practice_gui.controls[1].sel = function(starter, dlg)
+  start_worker_once(dlg, start_practice)
   return true
 end
 

@@ -40,11 +40,16 @@ function global:prestart(stageid, carid, damageid, tyreid, weatherid, tyredam)
   cars:install(carid, slot_setting())
 end
 
--- The same steps, the downloads behind the waiting dialog: run as a worker.
+-- The same steps, the downloads behind the waiting dialog: run as a worker,
+-- one step a frame.
 function global:co_prestart(stageid, carid, damageid, tyreid, weatherid, tyredam, setup)
+  worker_pause()
   prepare_host(damageid, tyredam)
+  worker_pause()
   physics:co_install()
+  worker_pause()
   cars:co_install(carid, slot_setting())
+  worker_pause()
   self.setup = setup
 end
 
@@ -54,10 +59,15 @@ end
 function stage_files_match(stageid, carid)
   local car = cars[tonumber(carid)]
   local s = stages[tonumber(stageid)]
-  return type(car) == "table" and cars:get_hash(slot_setting()) == car.hash
-    and physics:get_hash() == physics.hash
-    and stages:check_ini(stageid)
-    and type(s) == "table" and stages:get_hash(stageid) == s.hash
+  if type(car) ~= "table" or cars:get_hash(slot_setting()) ~= car.hash then
+    return false
+  end
+  worker_pause()
+  if physics:get_hash() ~= physics.hash or not stages:check_ini(stageid) then
+    return false
+  end
+  worker_pause()
+  return type(s) == "table" and stages:get_hash(stageid) == s.hash
 end
 
 ---------------------------------------------------------------------------
@@ -331,7 +341,7 @@ local function start_stage(dlg)
 end
 
 rallystage_gui.controls[1].sel = function(starter, dlg)
-  createworker(start_stage, dlg)
+  start_worker_once(dlg, start_stage)
   return true
 end
 

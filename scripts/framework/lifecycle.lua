@@ -68,10 +68,32 @@ local function resume_worker(co, ...)
   end
 end
 
+-- The worker runs at once up to its first yield; returns it, so a caller can
+-- tell whether it is still at work.
 function createworker(f, ...)
   local co = coroutine.create(f)
   resume_worker(co, ...)
   coStack:push(co)
+  return co
+end
+
+-- Gives the frame back between the heavy steps of a worker (digests, copies,
+-- archives), so that no single host call carries them all; outside a worker
+-- it does nothing.
+function worker_pause()
+  if coroutine.running() ~= nil then
+    coroutine.yield()
+  end
+end
+
+-- Runs `f` (dlg) as a worker unless the one it started last for `dlg` is still
+-- at work: a second "Start" while a stage is being prepared starts nothing.
+function start_worker_once(dlg, f)
+  local running = rawget(dlg, "start_worker")
+  if running ~= nil and coroutine.status(running) ~= "dead" then
+    return
+  end
+  rawset(dlg, "start_worker", createworker(f, dlg))
 end
 
 -- Every live worker advances once. Afterwards a dead worker on top is dropped,
