@@ -1,6 +1,7 @@
 # Third-party libraries as imported targets, the same names in every flavour:
 #   grn::lua  grn::zlib  grn::minizip  grn::crypto
 # and GRN_LUAC, the command that compiles scripts for the flavour's plug-in.
+# The Windows flavours add grn::sodium, the update loader's signature check.
 # Native builds use Debian's -dev packages; the Windows and 32-bit flavours use
 # the static libraries tools/bootstrap builds from Debian's source packages.
 
@@ -41,18 +42,19 @@ elseif(GRN_FLAVOUR MATCHES "^win(32|64-test|32-test)$")
     find_program(GRN_LUAC NAMES luac5.1 REQUIRED)
   endif()
   grn_require_file("${p}/lib/libcrypto.a")
-  # The update loader verifies Ed25519 signatures; a libcrypto built with
-  # no-bulk (an older bootstrap recipe) has none.
-  file(STRINGS "${p}/include/openssl/configuration.h" no_ec REGEX "define OPENSSL_NO_EC$")
-  if(no_ec)
-    message(FATAL_ERROR "${p}: libcrypto lacks Ed25519 (OPENSSL_NO_EC); run tools/bootstrap (as root) again")
-  endif()
+  # An older bootstrap recipe built no libsodium.
+  grn_require_file("${p}/lib/libsodium.a")
   grn_import(grn::lua "${p}/lib/liblua5.1.a" "${p}/include")
   grn_import(grn::zlib "${p}/lib/libz.a" "${p}/include")
   grn_import(grn::minizip "${p}/lib/libminizip.a" "${p}/include")
   grn_import(grn::crypto "${p}/lib/libcrypto.a" "${p}/include")
   target_link_libraries(grn::minizip INTERFACE grn::zlib)
   target_link_libraries(grn::crypto INTERFACE ws2_32 crypt32)
+  grn_import(grn::sodium "${p}/lib/libsodium.a" "${p}/include")
+  # Static: without it sodium.h declares every function as a DLL import.
+  # Its random source is advapi32's RtlGenRandom.
+  set_target_properties(grn::sodium PROPERTIES INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+  target_link_libraries(grn::sodium INTERFACE advapi32)
 elseif(GRN_FLAVOUR STREQUAL "i386-check")
   set(p "${GRN_DEPS_PREFIX}/i386")
   grn_require_file("${p}/lib/liblua5.1.a")

@@ -133,7 +133,6 @@ void library_loaded() {
 
 void library_unloading() {
     state().mainPlugin.close();
-    release_crypto();
 }
 
 IRBRPlugin* create_plugin(IRBRGame* game) {

@@ -1,11 +1,9 @@
 #include "package_signature.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "grn_config.h"
 
@@ -13,7 +11,8 @@ namespace grn::stub {
 
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kKeyBytes = crypto_sign_PUBLICKEYBYTES;
+static_assert(kSignatureBytes == crypto_sign_BYTES, "an Ed25519 signature is 64 bytes");
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -34,34 +33,27 @@ bool configured_key(std::array<unsigned char, kKeyBytes>& key) {
     return true;
 }
 
-bool cryptoUsed = false;
+// Once per load: sodium_init picks the implementations for this processor and
+// sets up libsodium's one lock, a critical section in this library's own data.
+// It registers no exit handler and libsodium has no cleanup call, so the
+// host's unload has nothing to undo here.
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
 
 }  // namespace
 
-void release_crypto() {
-    if (cryptoUsed) OPENSSL_cleanup();
-    cryptoUsed = false;
-}
-
 bool package_signature_valid(std::string_view package, std::string_view signature) {
     if (signature.size() != kSignatureBytes) return false;
-    // No process-wide exit handler: it would outlive this library, which the
-    // host may unload (release_crypto does the cleanup then). No
-    // configuration file either: nothing on the player's machine changes
-    // which algorithms verify.
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return false;
-    cryptoUsed = true;
+    if (!sodium_ready()) return false;
     std::array<unsigned char, kKeyBytes> key{};
     if (!configured_key(key)) return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!pkey || !ctx) return false;
-    // Ed25519 signs the message itself, in one pass: no digest is named.
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(), reinterpret_cast<const unsigned char*>(package.data()),
-                            package.size()) == 1;
+    // Strict Ed25519: a non-canonical S or a small-order key or R fails, so a
+    // signature cannot be reshaped into a second one that also verifies.
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       reinterpret_cast<const unsigned char*>(package.data()),
+                                       package.size(), key.data()) == 0;
 }
 
 }  // namespace grn::stub

@@ -13,7 +13,4 @@ inline constexpr std::size_t kSignatureBytes = 64;
 // configured key; a key that cannot be read verifies nothing.
 bool package_signature_valid(std::string_view package, std::string_view signature);
 
-// Frees what the verification set up; the library's unload calls it.
-void release_crypto();
-
 }  // namespace grn::stub

@@ -1,6 +1,7 @@
 # A deliverable must be a PE32 DLL for i386, export RBR_CreatePlugin under
 # exactly that name, and import nothing but Windows system DLLs: a player's
 # game folder has no libgcc, libstdc++ or winpthread next to the game.
+# MAX_BYTES, when given, caps the file's size.
 cmake_policy(SET CMP0057 NEW)
 if(NOT EXISTS "${DLL}")
   message(FATAL_ERROR "${DLL} does not exist")
@@ -29,6 +30,9 @@ if(ONLY_EXPORT)
 endif()
 file(SIZE "${DLL}" size)
 message(STATUS "size: ${size} bytes")
+if(DEFINED MAX_BYTES AND size GREATER MAX_BYTES)
+  message(FATAL_ERROR "${DLL} is ${size} bytes, more than the ${MAX_BYTES} allowed")
+endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 set(allowed KERNEL32.dll USER32.dll WS2_32.dll WINMM.dll ADVAPI32.dll GDI32.dll COMCTL32.dll
             CRYPT32.dll SHELL32.dll msvcrt.dll)

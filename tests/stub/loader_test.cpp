@@ -49,6 +49,22 @@ std::string sign(const std::string& data) {
     return signature;
 }
 
+// The same signature with S + L in place of S (L the order of the base
+// point): the curve equation still holds, so only a verifier that insists on
+// S < L turns it down, and a lax one would accept two signatures per package.
+std::string with_s_plus_order(std::string signature) {
+    constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < sizeof kOrder; ++i) {
+        const unsigned sum = static_cast<unsigned char>(signature[32 + i]) + kOrder[i] + carry;
+        signature[32 + i] = static_cast<char>(sum & 0xff);
+        carry = sum >> 8;
+    }
+    return signature;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -235,6 +251,16 @@ std::vector<Case> cases() {
          {"grndata/Gravelrunner.dll"}},
         {"ZipBadSignature",
          {ok(zip), ok(badSignature), not_found()},
+         {get(kZip), get(kZip + ".sig"), get(kDll)},
+         false,
+         {}},
+        {"ZipSignatureShort",
+         {ok(zip), ok(sign(zip).substr(0, 63)), not_found()},
+         {get(kZip), get(kZip + ".sig"), get(kDll)},
+         false,
+         {}},
+        {"ZipSignatureNonCanonical",
+         {ok(zip), ok(with_s_plus_order(sign(zip))), not_found()},
          {get(kZip), get(kZip + ".sig"), get(kDll)},
          false,
          {}},
