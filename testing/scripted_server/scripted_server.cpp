@@ -37,6 +37,11 @@ Reply& Reply::pause(int ms) {
     return *this;
 }
 
+Reply& Reply::wait_until(std::function<bool()> ready, int timeout_ms) {
+    steps_.push_back(Step{Step::Kind::wait_until, {}, 0, timeout_ms, std::move(ready)});
+    return *this;
+}
+
 Reply& Reply::hold() {
     steps_.push_back(Step{Step::Kind::hold, {}, 0, 0});
     return *this;
@@ -120,6 +125,11 @@ void Server::serve(Connection& c, const Reply& reply) {
             case Reply::Step::Kind::pause:
                 pause(c, step.ms);
                 break;
+            case Reply::Step::Kind::wait_until: {
+                const auto until = Clock::now() + milliseconds(step.ms);
+                while (!stop_ && Clock::now() < until && !step.ready()) pause(c, 10);
+                break;
+            }
             case Reply::Step::Kind::hold:
                 while (!stop_ && c.peer_open) drain(c, 10);
                 break;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,15 +31,20 @@ public:
     // `bytes` in pieces of `piece` bytes, each sent on its own after `gap_ms`.
     Reply& send_pieces(std::string bytes, std::size_t piece, int gap_ms);
     Reply& pause(int ms);
+    // Waits until `ready` says yes (asked every 10 ms, from the server's
+    // thread) or `timeout_ms` has passed: a reply held until the test has
+    // seen what it watches, however slow the machine.
+    Reply& wait_until(std::function<bool()> ready, int timeout_ms);
     // Sends nothing more and keeps the connection open until the client closes
     // it or the server stops: a server that never answers.
     Reply& hold();
 
     struct Step {
-        enum class Kind { send, pause, hold } kind;
+        enum class Kind { send, pause, hold, wait_until } kind;
         std::string bytes;
         std::size_t piece = 0;  // 0: all at once
         int ms = 0;
+        std::function<bool()> ready;
     };
     const std::vector<Step>& steps() const { return steps_; }
 

@@ -165,14 +165,18 @@ TEST_F(LoaderTest, PresentMainPluginIsReturnedWithoutDialogOrDownload) {
 
 TEST_F(LoaderTest, MissingMainPluginIsDownloadedVerifiedUnpackedAndReturned) {
     const std::string zip = demo::build_zip({{"Gravelrunner.dll", fake_main()}, {"readme.txt", "notes"}});
-    // The reply waits a moment, so the dialog stays up long enough for the
-    // watcher to read it however fast the download would otherwise be.
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    // The body waits until the watcher has read the dialog's text (or 20 s
+    // have passed), however slow the machine is to show the dialog.
+    auto seen = [&dialogs] {
+        const auto texts = dialogs.texts();
+        return std::find(texts.begin(), texts.end(), "Downloading update..") != texts.end();
+    };
     server.push(scripted::Reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) + "\r\n\r\n")
-                    .pause(1500)
+                    .wait_until(seen, 20000)
                     .send(zip));
     server.push(ok(sign(zip)));
     load(server.port());
-    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
     platform::testing::MessageBoxWatcher boxes;
     void* object = host->create();
     ASSERT_NE(object, nullptr);
