@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "demo_game.h"
 
@@ -12,7 +13,7 @@ namespace chaos {
 
 namespace {
 
-enum class Change { remove, read_only, writable, truncate, garbage, remove_cache_folder, reinstall };
+enum class Change { remove, read_only, writable, truncate, garbage, remove_cache_folder, reinstall, settings };
 
 const Weighted<Change> kChanges[] = {
     {Change::remove, "delete", 4},
@@ -22,7 +23,26 @@ const Weighted<Change> kChanges[] = {
     {Change::garbage, "fill with garbage", 4},
     {Change::remove_cache_folder, "delete the cache folder", 1},
     {Change::reinstall, "lay the demo game out again", 1},
+    {Change::settings, "write the settings as a player", 2},
 };
+
+// Settings a player or an older version could have left: auto-login as a
+// developer (the extended Utils menu), a password in the clear, odd numbers.
+std::string player_settings(Rng& rng) {
+    const char* names[] = {"grndev", "grntest", "Player", "[Team]Driver", "a;b"};
+    const char* numbers[] = {"3", "-5", "abc", "99999999999999999999", "0x10", ""};
+    std::string text = "[login]\nauto = " + std::string(chance(rng, 70) ? "true" : "false") + "\n";
+    text += "name = " + std::string(names[below(rng, std::size(names))]) + "\n";
+    if (chance(rng, 30))
+        text += "pass = secret\n";
+    else
+        text += "passkey = 5ebe2294ecd0e0f08eab7690d2a6ee69\n";
+    text += "\n[cars]\nrestore = " + std::string(chance(rng, 70) ? "true" : "false") + "\n";
+    text += "slot = " + std::string(numbers[below(rng, std::size(numbers))]) + "\n";
+    text += "\n[splits]\npos = " + std::string(numbers[below(rng, std::size(numbers))]) + "\n";
+    text += "time = " + std::string(numbers[below(rng, std::size(numbers))]) + "\n\n";
+    return text;
+}
 
 // What the driver may change: the plug-in's own files, the host's files it
 // reads and replaces, and the error log. Never the redirect file: without it
@@ -85,6 +105,13 @@ GameFolder::GameFolder(fs::path root, std::function<bool(const std::string&)> de
     accept_as_is();
 }
 
+std::string GameFolder::bytes(const std::string& rel) const {
+    std::ifstream in(root_ / rel, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 GameFolder::State GameFolder::read(const std::string& rel) const {
     State s;
     std::error_code ec;
@@ -93,16 +120,13 @@ GameFolder::State GameFolder::read(const std::string& rel) const {
     s.exists = true;
     s.time = fs::last_write_time(p, ec);
     s.size = fs::file_size(p, ec);
-    // Unchanged since the last look (the archive is large): the bytes are known.
+    // Unchanged since the last look: the digest is known.
     const auto seen = known_.find(rel);
     if (seen != known_.end() && seen->second.exists && seen->second.time == s.time && seen->second.size == s.size) {
-        s.bytes = seen->second.bytes;
+        s.digest = seen->second.digest;
         return s;
     }
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    s.bytes = text.str();
+    s.digest = std::hash<std::string>{}(bytes(rel));
     return s;
 }
 
@@ -142,6 +166,12 @@ std::string GameFolder::change(Rng& rng) {
             done = what.name;
             fs::remove_all(root_ / "grndata/cache", ec);
             break;
+        case Change::settings: {
+            done = what.name;
+            std::ofstream out(root_ / "gravelrunner.ini", std::ios::binary | std::ios::trunc);
+            out << player_settings(rng);
+            break;
+        }
         case Change::reinstall: {
             done = what.name;
             std::string error;
@@ -162,7 +192,7 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
         case Kind::settings: {
             if (!now.exists) return fault("deleted by the plug-in");
             std::string why;
-            if (!complete_ini(now.bytes, why)) fault("written incomplete: " + why);
+            if (!complete_ini(bytes(w.path), why)) fault("written incomplete: " + why);
             return;
         }
         case Kind::cache:
@@ -171,21 +201,21 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
             return;
         case Kind::archive:
             if (!now.exists) return fault("deleted by the plug-in");
-            if (!complete_zip(now.bytes) && now.bytes != prior.at(w.path + ".grnbak").bytes)
+            if (!now.same_bytes(prior.at(w.path + ".grnbak")) && !complete_zip(bytes(w.path)))
                 fault("replaced by something that is neither a whole archive nor its backup");
             return;
         case Kind::host_list:
             if (!now.exists) return fault("deleted by the plug-in");
-            if (now.bytes.empty() && !before.bytes.empty()) fault("emptied by the plug-in");
+            if (now.size == 0 && before.size != 0) fault("emptied by the plug-in");
             return;
         case Kind::backup:
             if (!before.exists && now.exists) {
                 // Taken once, from the host's file as it was or as it is now.
                 const State& was = prior.at(w.original);
-                if (now.bytes != was.bytes && now.bytes != original.bytes) fault("a backup that is no copy of " + w.original);
+                if (!now.same_bytes(was) && !now.same_bytes(original)) fault("a backup that is no copy of " + w.original);
             } else if (before.exists && !now.exists) {
                 // Deleted only once it was copied back.
-                if (!original.exists || original.bytes != before.bytes)
+                if (!original.same_bytes(before))
                     fault("backup deleted but " + w.original + " does not hold it: backup lost");
             } else if (before.exists && now.exists) {
                 fault("a backup overwritten");
@@ -198,10 +228,9 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
 
 std::vector<std::string> GameFolder::check() {
     std::vector<std::string> faults;
-    const std::map<std::string, State> prior = known_;
     std::map<std::string, State> now;
     for (const auto& w : watched_) now[w.path] = read(w.path);
-    known_ = std::move(now);
+    const std::map<std::string, State> prior = std::exchange(known_, std::move(now));
     for (const auto& w : watched_) {
         const State& before = prior.at(w.path);
         const State& now = known_.at(w.path);

@@ -29,14 +29,15 @@ public:
     // Takes the folder as it is now as known, without checking it.
     void accept_as_is();
 
+    // A file as last seen: its contents by digest (the archive is megabytes,
+    // and the folder is looked at after every event).
     struct State {
         bool exists = false;
         std::filesystem::file_time_type time{};
         std::uintmax_t size = 0;
-        std::string bytes;
-        bool operator==(const State& o) const {
-            return exists == o.exists && time == o.time && size == o.size && bytes == o.bytes;
-        }
+        std::size_t digest = 0;
+        bool same_bytes(const State& o) const { return exists == o.exists && size == o.size && digest == o.digest; }
+        bool operator==(const State& o) const { return same_bytes(o) && time == o.time; }
     };
 
 private:
@@ -47,6 +48,7 @@ private:
         std::string original;  // for a backup: the file it keeps
     };
     State read(const std::string& rel) const;
+    std::string bytes(const std::string& rel) const;
     void check_one(const Watched& w, const State& before, const State& now, const std::map<std::string, State>& prior,
                    std::vector<std::string>& faults);
 

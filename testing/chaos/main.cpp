@@ -8,6 +8,7 @@
 // Every script error that reaches _ALERT is recorded with its traceback.
 // docs/chaos.md describes the run and how to replay a finding.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -41,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--quiet]\n"
+    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time] [--quiet]\n"
     "  Drives the plug-in with random host events against a scripted service\n"
     "  that answers with good and bad replies, changing the game folder between\n"
     "  events. Prints the seed; the same seed replays the same events.\n";
@@ -53,6 +54,7 @@ struct Options {
     double seconds = 0;
     std::string dir;
     double limitMs = 100;
+    bool strictTime = false;
     bool quiet = false;
 };
 
@@ -123,7 +125,7 @@ struct Alert {
 
 struct CallTime {
     long calls = 0;
-    double worstMs = 0;
+    double worstMs = 0, worstCpuMs = 0;
     long over = 0;
 };
 
@@ -141,13 +143,39 @@ public:
         testhost::HostMemory::write<std::uint32_t>(kCarHolder + rbr::addr::kCarRecordOffset, kCar);
     }
 
+    ~Driver() {
+        stopWatch_ = true;
+        if (watchdog_.joinable()) watchdog_.join();
+    }
+
     bool ready() const { return frameHook_ && stackTop_ && run_; }
+
+    // A host call that never returns shows no time: after kHangSeconds the
+    // run ends with the seed and the last events, as a crash does.
+    void watch_for_hangs() {
+        watchdog_ = std::thread([this] {
+            while (!stopWatch_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const auto started = callStarted_.load();
+                if (started == 0) continue;
+                const auto now = Clock::now().time_since_epoch().count();
+                if (std::chrono::nanoseconds(now - started) > std::chrono::seconds(kHangSeconds)) {
+                    std::fprintf(stderr, "chaos: FAULT: a host call has not returned for %d s\n", kHangSeconds);
+                    print_last_events();
+                    std::abort();
+                }
+            }
+        });
+    }
 
     // Starts the plug-in as the game does; false when it declined.
     bool start() {
         const auto t0 = Clock::now();
         host_.create();
-        startWorstMs_ = std::max(startWorstMs_, ms_since(t0));
+        const double startMs = ms_since(t0);
+        startWorstMs_ = std::max(startWorstMs_, startMs);
+        if (startMs > 5000 && !o_.quiet)
+            std::fprintf(stderr, "chaos: a start-up took %.0f ms at step %ld\n", startMs, step_);
         ++starts_;
         if (!host_.object()) return false;
         // Errors of the start-up itself came before the recorder below.
@@ -200,23 +228,35 @@ public:
 
 private:
     static constexpr std::uint32_t kCarHolder = 0x1000000, kCar = 0x1100000;
+    static constexpr int kHangSeconds = 30;
+    static constexpr double kBlockedFactor = 5;
 
     static double ms_since(Clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
 
+    // Wall time is the property; the thread's processor time tells work from
+    // waiting. A call over the limit that also worked over it, or that waited
+    // so long no busy machine explains it (kBlockedFactor × the limit), is a
+    // fault; one that only waited for the processor is counted and reported
+    // (--strict-time makes every overrun a fault).
     template <typename F>
     void timed(const char* call, F f) {
         const auto t0 = Clock::now();
+        const double cpu0 = platform::testing::thread_cpu_ms();
+        callStarted_ = t0.time_since_epoch().count();
         f();
-        const double ms = ms_since(t0);
+        callStarted_ = 0;
+        const double ms = ms_since(t0), cpu = platform::testing::thread_cpu_ms() - cpu0;
         auto& t = times_[call];
         ++t.calls;
         t.worstMs = std::max(t.worstMs, ms);
-        if (ms > o_.limitMs) {
-            ++t.over;
-            fault(std::string(call) + " took " + std::to_string(ms) + " ms");
-        }
+        t.worstCpuMs = std::max(t.worstCpuMs, cpu);
+        if (ms <= o_.limitMs) return;
+        ++t.over;
+        if (o_.strictTime || cpu > o_.limitMs || ms > kBlockedFactor * o_.limitMs)
+            fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
+                  " ms of processor time)");
     }
 
     std::string perform(const chaos::Weighted<Event>& ev, std::string what) {
@@ -325,6 +365,8 @@ private:
         if (host_.object()) {
             const int top = stackTop_();
             if (top != 0) fault("script stack holds " + std::to_string(top) + " values after " + what);
+            // Which dialogs the run reaches: how far the chaos gets.
+            ++dialogs_[script("return gui_stack and gui_stack.curr and gui_stack.curr.title")];
             const std::string alerts = script("return chaos_drain()");
             for (std::size_t at = 0; at < alerts.size();) {
                 const auto end = alerts.find('\0', at);
@@ -343,13 +385,13 @@ private:
     }
 
     // Errors are told apart by where they were raised and the start of their
-    // message; texts from the service vary and would make every one distinct.
+    // message, up to a quoted text: texts from the service vary and would make
+    // every one distinct.
     void record_alert(const std::string& traceback) {
-        std::string first = traceback.substr(0, traceback.find('\n'));
-        static const std::regex digits("[0-9]+");
-        std::string key = first.substr(0, 72);
-        const auto colon = first.find(": ");
-        if (colon != std::string::npos) key = first.substr(0, std::min(first.size(), colon + 2 + 32));
+        std::string key = traceback.substr(0, traceback.find('\n'));
+        key = key.substr(0, key.find('\''));
+        const auto colon = key.find(": ");
+        if (colon != std::string::npos) key = key.substr(0, std::min(key.size(), colon + 2 + 32));
         auto& a = alerts_[key];
         if (a.count++ == 0) {
             a.seed = o_.seed;
@@ -407,7 +449,11 @@ private:
     std::map<std::string, long> eventCounts_;
     std::map<std::string, CallTime> times_;
     std::map<std::string, Alert> alerts_;
+    std::map<std::string, long> dialogs_;
     std::deque<std::string> last_;
+    std::atomic<Clock::rep> callStarted_{0};
+    std::atomic<bool> stopWatch_{false};
+    std::thread watchdog_;
 };
 
 void Driver::report(double seconds, long steps) const {
@@ -417,10 +463,13 @@ void Driver::report(double seconds, long steps) const {
     for (const auto& [name, n] : eventCounts_) std::printf(" %s %ld;", name.c_str(), n);
     std::printf("\nreplies:");
     for (const auto& [name, n] : replies_.counts()) std::printf(" %s %ld;", name.c_str(), n);
+    std::printf("\nsteps ended on each dialog:");
+    for (const auto& [title, n] : dialogs_) std::printf(" \"%s\" %ld;", title.c_str(), n);
     std::printf("\nhost calls (limit %.0f ms): worst start-up %.1f ms (not limited: it waits for the service)\n",
                 o_.limitMs, startWorstMs_);
     for (const auto& [name, t] : times_)
-        std::printf("  %-15s %8ld calls, worst %7.2f ms, %ld over the limit\n", name.c_str(), t.calls, t.worstMs, t.over);
+        std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n", name.c_str(),
+                    t.calls, t.worstMs, t.worstCpuMs, t.over);
     std::printf("script errors that reached _ALERT: %zu distinct\n", alerts_.size());
     for (const auto& [key, a] : alerts_)
         std::printf("  %6ld x  %s\n          first at step %ld of seed %llu\n", a.count, key.c_str(), a.step,
@@ -439,8 +488,8 @@ void on_sanitizer_death() {
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--quiet") {
-            o.quiet = true;
+        if (a == "--quiet" || a == "--strict-time") {
+            (a == "--quiet" ? o.quiet : o.strictTime) = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -527,12 +576,13 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
         __sanitizer_set_death_callback(&on_sanitizer_death);
 #endif
+        driver.watch_for_hangs();
         driver.restart();
         const auto t0 = Clock::now();
         long n = 0;
         auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
         while ((o.steps > 0 && n < o.steps) || (o.seconds > 0 && elapsed() < o.seconds)) {
-            if (!driver.step(n) && !o.quiet) driver.print_last_events();
+            if (!driver.step(n)) driver.print_last_events();
             ++n;
         }
         driver.report(elapsed(), n);

@@ -1,6 +1,10 @@
 #include "replies.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include "demo_game.h"
 
 namespace chaos {
 
@@ -39,6 +43,12 @@ std::string hex(Rng& rng, int n) {
 
 // A body the plug-in takes as a good answer to `path`.
 std::string valid_body(const std::string& path, Rng& rng) {
+    // The packages the demo service serves (physics, cars, models).
+    const auto data = path.find("plugin/data/");
+    if (data != std::string::npos && !has(path, ".ver")) {
+        const std::string name = path.substr(data + 12, path.find('?') - std::min(path.find('?'), data + 12));
+        if (const demo::Package* p = demo::find_package(name)) return p->bytes;
+    }
     if (has(path, ".ver")) return chance(rng, 80) ? "0.40.1460\n" : "";
     if (has(path, "cargroups.php")) return R"([{"id":1,"name":"Default"},{"id":2,"name":"Group B \u00e9"}])";
     if (has(path, "car_group_map.php")) return R"([{"group_id":1,"car_id":0},{"group_id":2,"car_id":3}])";
@@ -66,6 +76,7 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
     const auto& form = draw(kForms, rng_);
     ++counts_[form.name];
     const std::string path = request_path(request);
+    if (std::getenv("GRN_CHAOS_TRACE_REPLIES")) std::fprintf(stderr, "reply %s: %s\n", form.name, path.c_str());
     const std::string good = ok(valid_body(path, rng_));
     switch (form.kind) {
         case Form::valid:
@@ -91,7 +102,10 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
         case Form::slow: {
             scripted::Reply r;
             r.pause(static_cast<int>(below(rng_, 400)));
-            r.send_pieces(good, 8 + below(rng_, 32), static_cast<int>(below(rng_, 20)));
+            // In 10 to 60 pieces whatever the size (a package is megabytes):
+            // the server answers one connection at a time.
+            const std::size_t pieces = 10 + below(rng_, 51);
+            r.send_pieces(good, std::max<std::size_t>(8, good.size() / pieces), static_cast<int>(below(rng_, 20)));
             return r;
         }
         case Form::closed_early: {
