@@ -13,7 +13,16 @@ namespace chaos {
 
 namespace {
 
-enum class Change { remove, read_only, writable, truncate, garbage, remove_cache_folder, reinstall, settings };
+enum class Change {
+    remove,
+    read_only,
+    writable,
+    truncate,
+    garbage,
+    remove_cache_folder,
+    reinstall,
+    settings
+};
 
 const Weighted<Change> kChanges[] = {
     {Change::remove, "delete", 4},
@@ -48,10 +57,18 @@ std::string player_settings(Rng& rng) {
 // reads and replaces, and the error log. Never the redirect file: without it
 // a restart would look for the real service.
 const char* const kTargets[] = {
-    "gravelrunner.ini",           "grndata/cache/cars.json",     "grndata/cache/carmodels.json",
-    "grndata/cache/cargroups.json", "grndata/cache/car_group_map.json", "Physics.rbz",
-    "Physics.rbz.grnbak",         "cars/cars.ini",               "cars/cars.ini.grnbak",
-    "Maps/Tracks.ini",            "savedgames/demo.lsp",         "grndata/error.log",
+    "gravelrunner.ini",
+    "grndata/cache/cars.json",
+    "grndata/cache/carmodels.json",
+    "grndata/cache/cargroups.json",
+    "grndata/cache/car_group_map.json",
+    "Physics.rbz",
+    "Physics.rbz.grnbak",
+    "cars/cars.ini",
+    "cars/cars.ini.grnbak",
+    "Maps/Tracks.ini",
+    "savedgames/demo.lsp",
+    "grndata/error.log",
 };
 
 std::string windows_path(std::string rel) {
@@ -122,7 +139,8 @@ GameFolder::State GameFolder::read(const std::string& rel) const {
     s.size = fs::file_size(p, ec);
     // Unchanged since the last look: the digest is known.
     const auto seen = known_.find(rel);
-    if (seen != known_.end() && seen->second.exists && seen->second.time == s.time && seen->second.size == s.size) {
+    if (seen != known_.end() && seen->second.exists && seen->second.time == s.time &&
+        seen->second.size == s.size) {
         s.digest = seen->second.digest;
         return s;
     }
@@ -197,7 +215,8 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
         }
         case Kind::cache:
             if (!now.exists) return fault("deleted by the plug-in");
-            if (!decodesAsTable_(windows_path(w.path))) fault("written, but does not read back as a catalogue");
+            if (!decodesAsTable_(windows_path(w.path)))
+                fault("written, but does not read back as a catalogue");
             return;
         case Kind::archive:
             if (!now.exists) return fault("deleted by the plug-in");
@@ -212,7 +231,8 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
             if (!before.exists && now.exists) {
                 // Taken once, from the host's file as it was or as it is now.
                 const State& was = prior.at(w.original);
-                if (!now.same_bytes(was) && !now.same_bytes(original)) fault("a backup that is no copy of " + w.original);
+                if (!now.same_bytes(was) && !now.same_bytes(original))
+                    fault("a backup that is no copy of " + w.original);
             } else if (before.exists && !now.exists) {
                 // Deleted only once it was copied back.
                 if (!original.same_bytes(before))

@@ -36,7 +36,9 @@ public:
         std::filesystem::file_time_type time{};
         std::uintmax_t size = 0;
         std::size_t digest = 0;
-        bool same_bytes(const State& o) const { return exists == o.exists && size == o.size && digest == o.digest; }
+        bool same_bytes(const State& o) const {
+            return exists == o.exists && size == o.size && digest == o.digest;
+        }
         bool operator==(const State& o) const { return same_bytes(o) && time == o.time; }
     };
 
@@ -49,8 +51,8 @@ private:
     };
     State read(const std::string& rel) const;
     std::string bytes(const std::string& rel) const;
-    void check_one(const Watched& w, const State& before, const State& now, const std::map<std::string, State>& prior,
-                   std::vector<std::string>& faults);
+    void check_one(const Watched& w, const State& before, const State& now,
+                   const std::map<std::string, State>& prior, std::vector<std::string>& faults);
 
     std::filesystem::path root_;
     std::function<bool(const std::string&)> decodesAsTable_;

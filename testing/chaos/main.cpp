@@ -10,15 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time] [--quiet]\n"
+    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time] "
+    "[--quiet]\n"
     "  Drives the plug-in with random host events against a scripted service\n"
     "  that answers with good and bad replies, changing the game folder between\n"
     "  events. Prints the seed; the same seed replays the same events.\n";
@@ -63,20 +64,37 @@ struct Options {
 // ---------------------------------------------------------------------------
 
 float odd_time(chaos::Rng& rng) {
-    const float odd[] = {0.0f, -0.0f, -1.0f, -61.23f, std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                         1e30f, -1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
-                         2147483648.0f, 21474836.0f, 4294967296.0f, 61.23f, 0.53f, 6000.0f};
+    const float odd[] = {0.0f,
+                         -0.0f,
+                         -1.0f,
+                         -61.23f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e30f,
+                         -1e30f,
+                         std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min(),
+                         2147483648.0f,
+                         21474836.0f,
+                         4294967296.0f,
+                         61.23f,
+                         0.53f,
+                         6000.0f};
     if (chaos::chance(rng, 50)) return std::uniform_real_distribution<float>(0.0f, 900.0f)(rng);
     return odd[chaos::below(rng, std::size(odd))];
 }
 
 std::string player_name(chaos::Rng& rng) {
     switch (chaos::below(rng, 5)) {
-        case 0: return "";
-        case 1: return "Player";
-        case 2: return std::string(31 + chaos::below(rng, 300), 'p');
-        case 3: return "J\xf6rg \xc3\xa9\xe2\x82\xac [Team];=%41\"";
+        case 0:
+            return "";
+        case 1:
+            return "Player";
+        case 2:
+            return std::string(31 + chaos::below(rng, 300), 'p');
+        case 3:
+            return "J\xf6rg \xc3\xa9\xe2\x82\xac [Team];=%41\"";
         default: {
             std::string s = chaos::random_bytes(rng, chaos::below(rng, 40));
             s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
@@ -90,8 +108,22 @@ std::string player_name(chaos::Rng& rng) {
 // ---------------------------------------------------------------------------
 
 enum class Event {
-    menu_frame, tick, arrow, select, character, backspace, escape, f1, stage_start, checkpoint, stage_frame,
-    result, results_screen, folder_change, wait, restart
+    menu_frame,
+    tick,
+    arrow,
+    select,
+    character,
+    backspace,
+    escape,
+    f1,
+    stage_start,
+    checkpoint,
+    stage_frame,
+    result,
+    results_screen,
+    folder_change,
+    wait,
+    restart
 };
 
 // What the game does, and how often. Menu frames and keys dominate, as when a
@@ -133,11 +165,17 @@ class Driver {
 public:
     Driver(const Options& o, testhost::PluginHost& host, platform::testing::GameWindow& window,
            scripted::Server& server, chaos::ReplyForms& replies, const fs::path& game)
-        : o_(o), rng_(o.seed), host_(host), window_(window), server_(server), replies_(replies),
+        : o_(o),
+          rng_(o.seed),
+          host_(host),
+          window_(window),
+          server_(server),
+          replies_(replies),
           folder_(game, [this](const std::string& p) { return decodes_as_table(p); }) {
         frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host_.module().symbol("grn_frame_hook"));
         stackTop_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_stack_top"));
-        run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(host_.module().symbol("grn_script_run"));
+        run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(
+            host_.module().symbol("grn_script_run"));
         // A car for the overlays and the tyre state.
         testhost::HostMemory::write<std::uint32_t>(rbr::addr::kCarRecordBase, kCarHolder);
         testhost::HostMemory::write<std::uint32_t>(kCarHolder + rbr::addr::kCarRecordOffset, kCar);
@@ -159,8 +197,9 @@ public:
                 const auto started = callStarted_.load();
                 if (started == 0) continue;
                 const auto now = Clock::now().time_since_epoch().count();
-                if (std::chrono::nanoseconds(now - started) > std::chrono::seconds(kHangSeconds)) {
-                    std::fprintf(stderr, "chaos: FAULT: a host call has not returned for %d s\n", kHangSeconds);
+                const int limit = callLimitSeconds_;
+                if (std::chrono::nanoseconds(now - started) > std::chrono::seconds(limit)) {
+                    std::fprintf(stderr, "chaos: FAULT: a host call has not returned for %d s\n", limit);
                     print_last_events();
                     std::abort();
                 }
@@ -171,7 +210,12 @@ public:
     // Starts the plug-in as the game does; false when it declined.
     bool start() {
         const auto t0 = Clock::now();
+        // The start-up waits for the service within the HTTP time-outs.
+        callLimitSeconds_ = kStartHangSeconds;
+        callStarted_ = t0.time_since_epoch().count();
         host_.create();
+        callStarted_ = 0;
+        callLimitSeconds_ = kHangSeconds;
         const double startMs = ms_since(t0);
         startWorstMs_ = std::max(startWorstMs_, startMs);
         if (startMs > 5000 && !o_.quiet)
@@ -181,18 +225,20 @@ public:
         // Errors of the start-up itself came before the recorder below.
         const std::string startup = script("return _error_str");
         if (!startup.empty()) record_alert("(start-up) " + startup);
-        script("chaos_alerts = {} "
-               "local alert = _ALERT "
-               "_ALERT = function(msg) "
-               "  chaos_alerts[#chaos_alerts + 1] = debug.traceback(tostring(msg), 2) "
-               "  return alert(msg) "
-               "end "
-               "function chaos_drain() "
-               "  if #chaos_alerts == 0 then return '' end "
-               "  local t = table.concat(chaos_alerts, '\\0') chaos_alerts = {} return t "
-               "end");
+        script(
+            "chaos_alerts = {} "
+            "local alert = _ALERT "
+            "_ALERT = function(msg) "
+            "  chaos_alerts[#chaos_alerts + 1] = debug.traceback(tostring(msg), 2) "
+            "  return alert(msg) "
+            "end "
+            "function chaos_drain() "
+            "  if #chaos_alerts == 0 then return '' end "
+            "  local t = table.concat(chaos_alerts, '\\0') chaos_alerts = {} return t "
+            "end");
         // The key hook needs the window subclassed; the plug-in's thread does it.
-        for (int i = 0; i < 300 && !window_.subclassed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 300 && !window_.subclassed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return true;
     }
 
@@ -221,14 +267,15 @@ public:
 
     void report(double seconds, long steps) const;
     void print_last_events() const {
-        std::fprintf(stderr, "chaos: seed %llu, step %ld; the last events:\n", (unsigned long long)o_.seed, step_);
+        std::fprintf(stderr, "chaos: seed %llu, step %ld; the last events:\n", (unsigned long long)o_.seed,
+                     step_);
         for (const auto& e : last_) std::fprintf(stderr, "  %s\n", e.c_str());
     }
     bool failed() const { return faults_ > 0; }
 
 private:
     static constexpr std::uint32_t kCarHolder = 0x1000000, kCar = 0x1100000;
-    static constexpr int kHangSeconds = 30;
+    static constexpr int kHangSeconds = 30, kStartHangSeconds = 600;
     static constexpr double kBlockedFactor = 5;
 
     static double ms_since(Clock::time_point t0) {
@@ -273,7 +320,8 @@ private:
             }
             case Event::arrow: {
                 const int a = static_cast<int>(below(rng_, 4));
-                timed("FrontEndEvent", [&] { host_.front_end_event(0, a == 0, a == 1, a == 2, a == 3, false); });
+                timed("FrontEndEvent",
+                      [&] { host_.front_end_event(0, a == 0, a == 1, a == 2, a == 3, false); });
                 what += " " + std::to_string(a);
                 break;
             }
@@ -293,24 +341,29 @@ private:
                 // Through the key hook first, then as the next event's character.
                 const unsigned vk = ev.kind == Event::backspace ? 0x08 : 0x1B;
                 timed("key hook", [&] { window_.send_key_down(vk); });
-                timed("FrontEndEvent", [&] { host_.front_end_event(static_cast<char>(vk), false, false, false, false, false); });
+                timed("FrontEndEvent", [&] {
+                    host_.front_end_event(static_cast<char>(vk), false, false, false, false, false);
+                });
                 break;
             }
             case Event::f1:
                 timed("key hook", [&] { window_.send_key_down(0x70); });
                 break;
             case Event::stage_start: {
-                const int map = chance(rng_, 70) ? static_cast<int>(below(rng_, 100)) : static_cast<int>(rng_());
+                const int map =
+                    chance(rng_, 70) ? static_cast<int>(below(rng_, 100)) : static_cast<int>(rng_());
                 const std::string name = player_name(rng_);
                 const bool nullName = chance(rng_, 5);
                 const bool falseStart = chance(rng_, 10);
-                timed("StageStarted", [&] { host_.stage_started(map, nullName ? nullptr : name.c_str(), falseStart); });
+                timed("StageStarted",
+                      [&] { host_.stage_started(map, nullName ? nullptr : name.c_str(), falseStart); });
                 what += " map " + std::to_string(map);
                 break;
             }
             case Event::checkpoint: {
                 const float t = odd_time(rng_);
-                const int id = chance(rng_, 80) ? 1 + static_cast<int>(below(rng_, 2)) : static_cast<int>(rng_());
+                const int id =
+                    chance(rng_, 80) ? 1 + static_cast<int>(below(rng_, 2)) : static_cast<int>(rng_());
                 const std::string name = player_name(rng_);
                 timed("CheckPoint", [&] { host_.check_point(t, id, name.c_str()); });
                 what += " " + std::to_string(t) + " id " + std::to_string(id);
@@ -353,7 +406,8 @@ private:
     // Each time on the results screen reads as [-]MM:SS:HH (minutes two digits
     // or more) or as the text for a time that cannot be shown.
     void check_results_text() {
-        static const std::regex time(R"((CheckPoint1|CheckPoint2|Finish) = (-?[0-9]{2,}:[0-9]{2}:[0-9]{2}|--:--:--))");
+        static const std::regex time(
+            R"((CheckPoint1|CheckPoint2|Finish) = (-?[0-9]{2,}:[0-9]{2}:[0-9]{2}|--:--:--))");
         for (const auto& c : host_.game.calls_named("WriteText")) {
             if (c.text.rfind("CheckPoint", 0) != 0 && c.text.rfind("Finish", 0) != 0) continue;
             if (!std::regex_match(c.text, time)) fault("results text \"" + c.text + "\"");
@@ -422,10 +476,11 @@ private:
         if (!host_.object()) return true;  // nothing to ask; the next start reads it
         std::string escaped;
         for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        return script("local f = io.open('" + escaped + "', 'rb') if not f then return 'missing' end "
+        return script("local f = io.open('" + escaped +
+                      "', 'rb') if not f then return 'missing' end "
                       "local s = f:read('*all') f:close() "
-                      "local ok, v = pcall(Json.Decode, s) return ok and type(v) == 'table' and 'yes' or 'no'") ==
-               "yes";
+                      "local ok, v = pcall(Json.Decode, s) return ok and type(v) == 'table' and 'yes' or "
+                      "'no'") == "yes";
     }
 
     void remember(const std::string& what) {
@@ -452,6 +507,7 @@ private:
     std::map<std::string, long> dialogs_;
     std::deque<std::string> last_;
     std::atomic<Clock::rep> callStarted_{0};
+    std::atomic<int> callLimitSeconds_{kHangSeconds};
     std::atomic<bool> stopWatch_{false};
     std::thread watchdog_;
 };
@@ -465,15 +521,21 @@ void Driver::report(double seconds, long steps) const {
     for (const auto& [name, n] : replies_.counts()) std::printf(" %s %ld;", name.c_str(), n);
     std::printf("\nsteps ended on each dialog:");
     for (const auto& [title, n] : dialogs_) std::printf(" \"%s\" %ld;", title.c_str(), n);
-    std::printf("\nhost calls (limit %.0f ms): worst start-up %.1f ms (not limited: it waits for the service)\n",
-                o_.limitMs, startWorstMs_);
+    std::printf(
+        "\nhost calls (limit %.0f ms): worst start-up %.1f ms (not limited: it waits for the service)\n",
+        o_.limitMs, startWorstMs_);
     for (const auto& [name, t] : times_)
-        std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n", name.c_str(),
-                    t.calls, t.worstMs, t.worstCpuMs, t.over);
+        std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n",
+                    name.c_str(), t.calls, t.worstMs, t.worstCpuMs, t.over);
     std::printf("script errors that reached _ALERT: %zu distinct\n", alerts_.size());
-    for (const auto& [key, a] : alerts_)
-        std::printf("  %6ld x  %s\n          first at step %ld of seed %llu\n", a.count, key.c_str(), a.step,
+    for (const auto& [key, a] : alerts_) {
+        std::printf("  %6ld x  %s\n          first at step %ld of seed %llu:\n", a.count, key.c_str(), a.step,
                     (unsigned long long)a.seed);
+        std::string indented = "          " + a.traceback;
+        for (std::size_t at = 0; (at = indented.find('\n', at)) != std::string::npos; at += 11)
+            indented.replace(at, 1, "\n          ");
+        std::printf("%s\n", indented.c_str());
+    }
     std::printf("faults: %ld\n", faults_);
 }
 
@@ -538,7 +600,8 @@ int main(int argc, char** argv) {
                 (unsigned long long)o.seed);
     std::fflush(stdout);
 
-    const fs::path work = o.dir.empty() ? fs::temp_directory_path() / ("grn-chaos-" + std::to_string(o.seed)) : fs::path(o.dir);
+    const fs::path work =
+        o.dir.empty() ? fs::temp_directory_path() / ("grn-chaos-" + std::to_string(o.seed)) : fs::path(o.dir);
     std::error_code ec;
     fs::remove_all(work, ec);
     const fs::path game = fs::absolute(work) / "game";
@@ -550,7 +613,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<scripted::Server> server;
     std::string address;
     if (!listen_on_port_80(server, address) || !demo::write_redirect(game.string(), address, error)) {
-        std::fprintf(stderr, "chaos: port 80 of a loopback address is needed (run as root) %s\n", error.c_str());
+        std::fprintf(stderr, "chaos: port 80 of a loopback address is needed (run as root) %s\n",
+                     error.c_str());
         return 1;
     }
     chaos::ReplyForms replies(o.seed);

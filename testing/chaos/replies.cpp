@@ -13,16 +13,11 @@ namespace {
 enum class Form { valid, truncated, html, refusal, huge, lying_length, slow, closed_early, garbage, status };
 
 const Weighted<Form> kForms[] = {
-    {Form::valid, "valid", 30},
-    {Form::truncated, "truncated", 8},
-    {Form::html, "html", 6},
-    {Form::refusal, "refusal", 8},
-    {Form::huge, "huge", 2},
-    {Form::lying_length, "lying length", 4},
-    {Form::slow, "slow", 6},
-    {Form::closed_early, "closed early", 6},
-    {Form::garbage, "garbage", 5},
-    {Form::status, "error status", 5},
+    {Form::valid, "valid", 30},    {Form::truncated, "truncated", 8},
+    {Form::html, "html", 6},       {Form::refusal, "refusal", 8},
+    {Form::huge, "huge", 2},       {Form::lying_length, "lying length", 4},
+    {Form::slow, "slow", 6},       {Form::closed_early, "closed early", 6},
+    {Form::garbage, "garbage", 5}, {Form::status, "error status", 5},
 };
 
 std::string request_path(const std::string& request) {
@@ -61,7 +56,8 @@ std::string valid_body(const std::string& path, Rng& rng) {
     std::string body = "1\n";
     const long lines = static_cast<long>(below(rng, 6));
     for (long i = 0; i < lines; ++i)
-        body += "{ id = " + std::to_string(below(rng, 100)) + ", name = \"rec " + std::to_string(i) + "\" }\n";
+        body +=
+            "{ id = " + std::to_string(below(rng, 100)) + ", name = \"rec " + std::to_string(i) + "\" }\n";
     return body;
 }
 
@@ -76,7 +72,8 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
     const auto& form = draw(kForms, rng_);
     ++counts_[form.name];
     const std::string path = request_path(request);
-    if (std::getenv("GRN_CHAOS_TRACE_REPLIES")) std::fprintf(stderr, "reply %s: %s\n", form.name, path.c_str());
+    if (std::getenv("GRN_CHAOS_TRACE_REPLIES"))
+        std::fprintf(stderr, "reply %s: %s\n", form.name, path.c_str());
     const std::string good = ok(valid_body(path, rng_));
     switch (form.kind) {
         case Form::valid:
@@ -84,7 +81,8 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
         case Form::truncated:
             return scripted::Reply(good.substr(0, below(rng_, good.size())));
         case Form::html:
-            return scripted::Reply(ok("<html><head><title>502 Bad Gateway</title></head>\n<body>oops</body></html>\n"));
+            return scripted::Reply(
+                ok("<html><head><title>502 Bad Gateway</title></head>\n<body>oops</body></html>\n"));
         case Form::refusal:
             return scripted::Reply(ok("0 The service refuses: " + std::to_string(below(rng_, 1000)) + "\n"));
         case Form::huge: {
@@ -95,9 +93,11 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
             return scripted::Reply(ok(body));
         }
         case Form::lying_length: {
-            const char* lengths[] = {"4294967295", "4294967296", "99999999999999999999", "-1", "2147483648", "abc"};
-            return scripted::Reply("HTTP/1.0 200 OK\r\nContent-Length: " + std::string(lengths[below(rng_, 6)]) +
-                                   "\r\n\r\n" + valid_body(path, rng_));
+            const char* lengths[] = {"4294967295", "4294967296", "99999999999999999999",
+                                     "-1",         "2147483648", "abc"};
+            return scripted::Reply(
+                "HTTP/1.0 200 OK\r\nContent-Length: " + std::string(lengths[below(rng_, 6)]) + "\r\n\r\n" +
+                valid_body(path, rng_));
         }
         case Form::slow: {
             scripted::Reply r;
@@ -105,7 +105,8 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
             // In 10 to 60 pieces whatever the size (a package is megabytes):
             // the server answers one connection at a time.
             const std::size_t pieces = 10 + below(rng_, 51);
-            r.send_pieces(good, std::max<std::size_t>(8, good.size() / pieces), static_cast<int>(below(rng_, 20)));
+            r.send_pieces(good, std::max<std::size_t>(8, good.size() / pieces),
+                          static_cast<int>(below(rng_, 20)));
             return r;
         }
         case Form::closed_early: {
@@ -117,8 +118,9 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
             return scripted::Reply(chance(rng_, 50) ? random_bytes(rng_, below(rng_, 600))
                                                     : ok(random_bytes(rng_, below(rng_, 600))));
         case Form::status: {
-            const char* lines[] = {"HTTP/1.0 404 Not Found", "HTTP/1.1 500 Internal Server Error", "HTTP/1.0 200",
-                                   "HTTP/1.0 2000 OK", "HTTP/9.9 200 OK", "HTTP/1.0 302 Found\r\nLocation: /x"};
+            const char* lines[] = {"HTTP/1.0 404 Not Found", "HTTP/1.1 500 Internal Server Error",
+                                   "HTTP/1.0 200",           "HTTP/1.0 2000 OK",
+                                   "HTTP/9.9 200 OK",        "HTTP/1.0 302 Found\r\nLocation: /x"};
             return scripted::Reply(std::string(lines[below(rng_, 6)]) + "\r\n\r\n" + valid_body(path, rng_));
         }
     }

@@ -15,6 +15,7 @@
 #include "http/server_address.h"
 #include "plugin.h"
 #include "process_state.h"
+#include "recorded_calls.h"
 #include "recording_game.h"
 
 extern "C" {
@@ -154,23 +155,6 @@ struct FailingLuaAllocator {
     }
 };
 
-int script_calls(lua_State* L, const char* name) {
-    lua_getglobal(L, "calls");
-    int n = 0;
-    for (int i = 1;; ++i) {
-        lua_rawgeti(L, -1, i);
-        if (lua_isnil(L, -1)) {
-            lua_pop(L, 1);
-            break;
-        }
-        lua_getfield(L, -1, "name");
-        if (std::string(lua_tostring(L, -1)) == name) ++n;
-        lua_pop(L, 2);
-    }
-    lua_pop(L, 1);
-    return n;
-}
-
 // The arguments of a host event are made before the handler runs: a failed
 // allocation there must cost the event, never the game (Lua ends the process
 // when an error is raised outside every protected call).
@@ -184,9 +168,9 @@ TEST_F(OutOfMemory, AFailedAllocationWhileAHostEventIsPreparedCostsOnlyThatEvent
     EXPECT_FALSE(failing.armed);  // the failure did happen
     EXPECT_EQ(lua_gettop(L), 0);
     EXPECT_TRUE(grn::process().inStage);
-    const int before = script_calls(L, "_STAGE_STARTED");
+    const int before = recorded_calls(L, "_STAGE_STARTED");
     plugin->StageStarted(4, player.c_str(), false);
-    EXPECT_EQ(script_calls(L, "_STAGE_STARTED"), before + 1);
+    EXPECT_EQ(recorded_calls(L, "_STAGE_STARTED"), before + 1);
     lua_setallocf(L, failing.real, failing.realData);
 }
 

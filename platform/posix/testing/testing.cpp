@@ -2,11 +2,11 @@
 // finds these hooks in the program (they are exported from test programs) and
 // so sees one game window, a host procedure and a default procedure, all in
 // memory, with every message recorded.
+#include <time.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
-
-#include <time.h>
 
 #include "platform/testing.h"
 #include "platform/window.h"
