@@ -148,6 +148,11 @@ const chaos::Weighted<Event> kEvents[] = {
     {Event::restart, "restart", 1},
 };
 
+// The game's replay routine (a member function of the game), which the
+// results screen calls once a stage's replay is to be saved.
+long g_replaysSaved = 0;
+void TESTHOST_MEMBER save_replay(void*, const char*, std::uint32_t, std::uint32_t, int) { ++g_replaysSaved; }
+
 struct Alert {
     long count = 0;
     std::uint64_t seed = 0;
@@ -176,6 +181,7 @@ public:
         stackTop_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_stack_top"));
         run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(
             host_.module().symbol("grn_script_run"));
+        testhost::HostMemory::write_jump(rbr::addr::kReplaySave, reinterpret_cast<const void*>(&save_replay));
         // A car for the overlays and the tyre state.
         testhost::HostMemory::write<std::uint32_t>(rbr::addr::kCarRecordBase, kCarHolder);
         testhost::HostMemory::write<std::uint32_t>(kCarHolder + rbr::addr::kCarRecordOffset, kCar);
@@ -245,8 +251,10 @@ public:
     // One event and the checks after it; false when a check failed.
     bool step(long n) {
         step_ = n;
+        const long faultsBefore = faults_;
         const auto& ev = draw(kEvents, rng_);
         ++eventCounts_[ev.name];
+        dialog_ = host_.object() ? current_dialog() : "";
         host_.game.clear();
         window_.hostReceived.clear();
         std::string what = ev.name;
@@ -257,7 +265,8 @@ public:
             what = perform(ev, what);
         }
         remember(what);
-        return check(what);
+        check(what);
+        return faults_ == faultsBefore;
     }
 
     void restart() {
@@ -302,8 +311,8 @@ private:
         if (ms <= o_.limitMs) return;
         ++t.over;
         if (o_.strictTime || cpu > o_.limitMs || ms > kBlockedFactor * o_.limitMs)
-            fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
-                  " ms of processor time)");
+fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
+                  " ms of processor time) on the dialog \"" + dialog_ + "\"");
     }
 
     std::string perform(const chaos::Weighted<Event>& ev, std::string what) {
@@ -414,13 +423,12 @@ private:
         }
     }
 
-    bool check(const std::string& what) {
-        const long before = faults_;
+    void check(const std::string& what) {
         if (host_.object()) {
             const int top = stackTop_();
             if (top != 0) fault("script stack holds " + std::to_string(top) + " values after " + what);
             // Which dialogs the run reaches: how far the chaos gets.
-            ++dialogs_[script("return gui_stack and gui_stack.curr and gui_stack.curr.title")];
+            ++dialogs_[current_dialog()];
             const std::string alerts = script("return chaos_drain()");
             for (std::size_t at = 0; at < alerts.size();) {
                 const auto end = alerts.find('\0', at);
@@ -429,7 +437,6 @@ private:
             }
         }
         for (const auto& f : folder_.check()) fault(f + " (after " + what + ")");
-        return faults_ == before;
     }
 
     void fault(const std::string& text) {
@@ -456,6 +463,8 @@ private:
                              (unsigned long long)o_.seed, traceback.c_str());
         }
     }
+
+    std::string current_dialog() { return script("return gui_stack and gui_stack.curr and gui_stack.curr.title"); }
 
     std::string script(const std::string& code) {
         std::vector<char> out(4096);
@@ -505,6 +514,7 @@ private:
     std::map<std::string, CallTime> times_;
     std::map<std::string, Alert> alerts_;
     std::map<std::string, long> dialogs_;
+    std::string dialog_;  // the current dialog when the step began
     std::deque<std::string> last_;
     std::atomic<Clock::rep> callStarted_{0};
     std::atomic<int> callLimitSeconds_{kHangSeconds};
@@ -515,7 +525,7 @@ private:
 void Driver::report(double seconds, long steps) const {
     std::printf("chaos: seed %llu, %ld events in %.1f s, %zu requests answered, %ld starts (%ld declined)\n",
                 (unsigned long long)o_.seed, steps, seconds, server_.served(), starts_, declined_);
-    std::printf("events:");
+    std::printf("replays saved: %ld\nevents:", g_replaysSaved);
     for (const auto& [name, n] : eventCounts_) std::printf(" %s %ld;", name.c_str(), n);
     std::printf("\nreplies:");
     for (const auto& [name, n] : replies_.counts()) std::printf(" %s %ld;", name.c_str(), n);
