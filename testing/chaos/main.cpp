@@ -41,6 +41,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// ASan and UBSan make the plug-in's own code about twice as slow; the limit
+// grows by as much under them (docs/chaos.md), and by nothing else.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSanitizerFactor = 2;
+#else
+constexpr double kSanitizerFactor = 1;
+#endif
+
 constexpr char kUsage[] =
     "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time] "
     "[--quiet]\n"
@@ -308,10 +316,11 @@ private:
         ++t.calls;
         t.worstMs = std::max(t.worstMs, ms);
         t.worstCpuMs = std::max(t.worstCpuMs, cpu);
-        if (ms <= o_.limitMs) return;
+        const double limit = o_.limitMs * kSanitizerFactor;
+        if (ms <= limit) return;
         ++t.over;
-        if (o_.strictTime || cpu > o_.limitMs || ms > kBlockedFactor * o_.limitMs)
-fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
+        if (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit)
+            fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
                   " ms of processor time) on the dialog \"" + dialog_ + "\"");
     }
 
@@ -464,7 +473,9 @@ fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_stri
         }
     }
 
-    std::string current_dialog() { return script("return gui_stack and gui_stack.curr and gui_stack.curr.title"); }
+    std::string current_dialog() {
+        return script("return gui_stack and gui_stack.curr and gui_stack.curr.title");
+    }
 
     std::string script(const std::string& code) {
         std::vector<char> out(4096);
@@ -532,8 +543,10 @@ void Driver::report(double seconds, long steps) const {
     std::printf("\nsteps ended on each dialog:");
     for (const auto& [title, n] : dialogs_) std::printf(" \"%s\" %ld;", title.c_str(), n);
     std::printf(
-        "\nhost calls (limit %.0f ms): worst start-up %.1f ms (not limited: it waits for the service)\n",
-        o_.limitMs, startWorstMs_);
+        "\nhost calls (limit %.0f ms x %.0f for the sanitizers): worst start-up %.1f ms (not limited: it "
+        "waits "
+        "for the service)\n",
+        o_.limitMs, kSanitizerFactor, startWorstMs_);
     for (const auto& [name, t] : times_)
         std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n",
                     name.c_str(), t.calls, t.worstMs, t.worstCpuMs, t.over);
