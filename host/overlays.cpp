@@ -1,6 +1,7 @@
 #include "overlays.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,15 +89,18 @@ RBR_CALLS_HOST void draw_messages(IRBRGame* game, std::vector<TimedMessage>& que
 
 std::string time_text(float seconds) {
     const float a = std::fabs(seconds);
-    const long whole = static_cast<long>(a);
     // In the time's own precision (docs/host-bridge.md): the float nearest to
     // a × 100 is the count of hundredths the host measured; a double product
     // keeps the binary tail of the float and shows 61.23 as 22.
     const float scaled = a * 100.0f;
-    const long hundredths = static_cast<long>(scaled) % 100;
+    // The host's float may be anything: a count of hundredths beyond 32 bits,
+    // an infinity or NaN has no integer value (converting it is undefined).
+    if (!(scaled < 2147483648.0f)) return "--:--:--";
+    const std::int32_t whole = static_cast<std::int32_t>(a);
+    const std::int32_t hundredths = static_cast<std::int32_t>(scaled) % 100;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%02ld:%02ld:%02ld", seconds < 0 ? "-" : "", whole / 60, whole % 60,
-                  hundredths);
+    std::snprintf(buf, sizeof buf, "%s%02ld:%02ld:%02ld", seconds < 0 ? "-" : "", static_cast<long>(whole / 60),
+                  static_cast<long>(whole % 60), static_cast<long>(hundredths));
     return buf;
 }
 

@@ -61,6 +61,18 @@ void ScriptHost::run_chunk(const Chunk& chunk) {
     lua_settop(L_, top);
 }
 
+int ScriptHost::run_handler(lua_State* L) {
+    const auto* call = static_cast<const HandlerCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    lua_getglobal(L, "_ALERT");
+    lua_getglobal(L, call->name);
+    if (lua_isfunction(L, -1)) {
+        const int n = call->push_args(call->push, L);
+        lua_pcall(L, n, 0, 1);
+    }
+    return 0;
+}
+
 void ScriptHost::set_game(IRBRGame* game) {
     if (!L_) return;
     const int top = lua_gettop(L_);

@@ -43,16 +43,17 @@ public:
     // is a function, push the arguments (`push` returns how many it pushed) and
     // call it with _ALERT as message handler. Failures are dropped after _ALERT
     // saw them; the stack is left exactly as it was.
+    //
+    // The look-ups and the pushing allocate, so they run inside a protected
+    // call too: Lua ends the process when an error (a failed allocation) is
+    // raised outside every protected call. Such a failure costs the event.
+    // `push` must own nothing that needs destroying: the error jumps over it.
     template <typename PushArgs>
     void call_handler(const char* name, PushArgs push) {
         if (!L_) return;
         const int top = lua_gettop(L_);
-        lua_getglobal(L_, "_ALERT");
-        lua_getglobal(L_, name);
-        if (lua_isfunction(L_, -1)) {
-            const int n = push(L_);
-            lua_pcall(L_, n, 0, top + 1);
-        }
+        HandlerCall call{name, &push, [](void* p, lua_State* L) { return (*static_cast<PushArgs*>(p))(L); }};
+        lua_cpcall(L_, &ScriptHost::run_handler, &call);
         lua_settop(L_, top);
     }
     void call_handler(const char* name) {
@@ -62,6 +63,14 @@ public:
     lua_State* state() const { return L_; }
 
 private:
+    struct HandlerCall {
+        const char* name;
+        void* push;
+        int (*push_args)(void* push, lua_State* L);
+    };
+    // The body of call_handler, run by lua_cpcall with the HandlerCall.
+    static int run_handler(lua_State* L);
+
     lua_State* L_ = nullptr;
 };
 

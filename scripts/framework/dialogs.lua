@@ -49,7 +49,9 @@ end
 -- has none.
 local function offer(self, name, ...)
   local c = focused(self)
-  if c ~= nil and c[name] then
+  -- Only a function is a method: a control also keeps data under such
+  -- names (a number entry's settings key is its `key`).
+  if c ~= nil and type(c[name]) == "function" then
     return c[name](c, ...)
   end
   return false

@@ -123,7 +123,9 @@ end
 local function call_on(g, name, ...)
   if g ~= nil then
     local method = g[name]
-    if method then
+    -- Data under an event's name is no method: the waiting dialog keeps its
+    -- outcome in `result`, and a stage result may arrive while it shows.
+    if type(method) == "function" then
       return method(g, ...)
     end
   end

@@ -54,9 +54,11 @@ struct Server::Connection {
     bool sending = true;    // no send has failed yet
 };
 
-Server::Server() {
+Server::Server() : Server("127.0.0.1", 0) {}
+
+Server::Server(const char* address, int port) {
     sockets_started_ = platform::net::startup();
-    if (!listener_.open_loopback(0)) return;
+    if (!listener_.open_loopback(port, address)) return;
     port_ = listener_.port();
     thread_ = std::thread([this] { run(); });
 }
@@ -77,6 +79,16 @@ std::vector<std::string> Server::requests(std::size_t count, int timeout_ms) {
     std::unique_lock<std::mutex> guard(lock_);
     changed_.wait_for(guard, milliseconds(timeout_ms), [&] { return requests_.size() >= count; });
     return requests_;
+}
+
+std::size_t Server::queued() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return replies_.size();
+}
+
+std::size_t Server::served() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_.size();
 }
 
 // Takes what the client sent within `wait_ms`; notes when it has closed.
@@ -104,9 +116,18 @@ void Server::pause(Connection& c, int ms) {
     }
 }
 
-void Server::serve(Connection& c, const Reply& reply) {
+void Server::set_responder(std::function<Reply(const std::string&)> responder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    responder_ = std::move(responder);
+}
+
+void Server::wait_for_head(Connection& c) {
     const auto head_until = Clock::now() + kRequestWait;
     while (!stop_ && c.peer_open && !has_head(c.received) && Clock::now() < head_until) drain(c, 10);
+}
+
+void Server::serve(Connection& c, const Reply& reply) {
+    wait_for_head(c);
 
     for (const Reply::Step& step : reply.steps()) {
         if (stop_ || !c.sending) return;
@@ -146,13 +167,21 @@ void Server::run() {
 
         Reply reply;
         bool scripted = false;
+        std::function<Reply(const std::string&)> responder;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (!replies_.empty()) {
                 reply = std::move(replies_.front());
                 replies_.pop_front();
                 scripted = true;
+            } else {
+                responder = responder_;
             }
+        }
+        if (!scripted && responder) {
+            wait_for_head(c);
+            reply = responder(c.received);
+            scripted = true;
         }
         if (scripted) serve(c, reply);
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <functional>
 #include <string>
@@ -56,6 +57,9 @@ class Server {
 public:
     // Listens on a free port of 127.0.0.1 (see ok() and port()).
     Server();
+    // Listens on `port` of the loopback `address` (a redirect file names a
+    // host only, and the plug-in then connects to port 80).
+    Server(const char* address, int port);
     ~Server();  // stops and joins the thread, whatever it was doing
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -67,14 +71,24 @@ public:
     // beyond the script is closed at once without a byte.
     void push(Reply reply);
 
+    // Answers the connections beyond the script: called on the server's
+    // thread with the request's head (and what came with it) once it arrived,
+    // in the order the connections came.
+    void set_responder(std::function<Reply(const std::string& request)> responder);
+
     // Waits until `count` connections are over (at most `timeout_ms`) and
     // returns the bytes each of them sent, in the order they came; fewer when
     // the time ran out.
     std::vector<std::string> requests(std::size_t count, int timeout_ms = 10'000);
 
+    // Replies pushed and not yet used, and connections over so far.
+    std::size_t queued();
+    std::size_t served();
+
 private:
     struct Connection;
     void run();
+    void wait_for_head(Connection& c);
     void serve(Connection& c, const Reply& reply);
     void pause(Connection& c, int ms);
     void drain(Connection& c, int wait_ms);
@@ -85,6 +99,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Reply> replies_;
+    std::function<Reply(const std::string&)> responder_;
     std::vector<std::string> requests_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

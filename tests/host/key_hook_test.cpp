@@ -12,6 +12,7 @@
 #include "http/server_address.h"
 #include "plugin.h"
 #include "process_state.h"
+#include "recorded_calls.h"
 #include "recording_game.h"
 #include "window_hook.h"
 
@@ -57,23 +58,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(window->subclassed()) << "the window-hook thread never subclassed the window"; }
 
-    static int handler_calls(const char* name) {
-        lua_State* L = plugin->script().state();
-        lua_getglobal(L, "calls");
-        int n = 0;
-        for (int i = 1;; ++i) {
-            lua_rawgeti(L, -1, i);
-            if (lua_isnil(L, -1)) {
-                lua_pop(L, 1);
-                break;
-            }
-            lua_getfield(L, -1, "name");
-            if (std::string(lua_tostring(L, -1)) == name) ++n;
-            lua_pop(L, 2);
-        }
-        lua_pop(L, 1);
-        return n;
-    }
+    static int handler_calls(const char* name) { return recorded_calls(plugin->script().state(), name); }
 
     static testhost::RecordingGame* game;
     static GameWindow* window;

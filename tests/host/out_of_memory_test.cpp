@@ -15,6 +15,7 @@
 #include "http/server_address.h"
 #include "plugin.h"
 #include "process_state.h"
+#include "recorded_calls.h"
 #include "recording_game.h"
 
 extern "C" {
@@ -136,6 +137,41 @@ TEST_F(OutOfMemory, HostCallsDoNotThrow) {
     game.clear();
     plugin->DrawResults();
     EXPECT_EQ(game.calls_named("WriteText").size(), 5u);
+}
+
+// The script state's own allocator failing, as in a 32-bit game whose address
+// space is used up: the next allocation that grows a block fails once.
+struct FailingLuaAllocator {
+    lua_Alloc real = nullptr;
+    void* realData = nullptr;
+    bool armed = false;
+    static void* alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+        auto* self = static_cast<FailingLuaAllocator*>(ud);
+        if (self->armed && nsize > osize) {
+            self->armed = false;
+            return nullptr;
+        }
+        return self->real(self->realData, ptr, osize, nsize);
+    }
+};
+
+// The arguments of a host event are made before the handler runs: a failed
+// allocation there must cost the event, never the game (Lua ends the process
+// when an error is raised outside every protected call).
+TEST_F(OutOfMemory, AFailedAllocationWhileAHostEventIsPreparedCostsOnlyThatEvent) {
+    FailingLuaAllocator failing;
+    failing.real = lua_getallocf(L, &failing.realData);
+    lua_setallocf(L, &FailingLuaAllocator::alloc, &failing);
+    const std::string player = "a player name the state has never seen " + kLong;
+    failing.armed = true;
+    plugin->StageStarted(3, player.c_str(), false);
+    EXPECT_FALSE(failing.armed);  // the failure did happen
+    EXPECT_EQ(lua_gettop(L), 0);
+    EXPECT_TRUE(grn::process().inStage);
+    const int before = recorded_calls(L, "_STAGE_STARTED");
+    plugin->StageStarted(4, player.c_str(), false);
+    EXPECT_EQ(recorded_calls(L, "_STAGE_STARTED"), before + 1);
+    lua_setallocf(L, failing.real, failing.realData);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -233,7 +234,14 @@ TEST_F(StageTest, TimeTexts) {
                  // Hundredths are taken in the time's own single precision
                  // (docs/host-bridge.md): 61.23 is stored as 61.2299995 and
                  // shows 23; 0.53 (0.529999971) still cuts to 52.
-                 {61.23f, "01:01:23"}, {-61.23f, "-01:01:23"}, {0.53f, "00:00:52"}, {1234.56f, "20:34:56"}};
+                 {61.23f, "01:01:23"}, {-61.23f, "-01:01:23"}, {0.53f, "00:00:52"}, {1234.56f, "20:34:56"},
+                 // The largest times still show their digits; beyond 2^31
+                 // hundredths, and for what is no number, the text says so.
+                 {20000000.0f, "333333:20:00"}, {-20000000.0f, "-333333:20:00"},
+                 {21474836.0f, "--:--:--"}, {1e30f, "--:--:--"}, {-1e30f, "--:--:--"},
+                 {std::numeric_limits<float>::max(), "--:--:--"},
+                 {std::numeric_limits<float>::infinity(), "--:--:--"},
+                 {std::numeric_limits<float>::quiet_NaN(), "--:--:--"}};
     for (const auto& c : cases) EXPECT_EQ(grn::time_text(c.t), c.text) << c.t;
 }
 

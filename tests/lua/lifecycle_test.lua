@@ -103,6 +103,18 @@ test("a dialog without a method does not take that event", function()
   eq(_error_str, "")
 end)
 
+test("a dialog field that holds data is no method: the event passes it by", function()
+  -- The waiting dialog keeps its outcome in `result`; a stage result may
+  -- still arrive while it shows.
+  gui_stack.curr = { title = "data", result = 1, start = "x", tick = {}, checkpoint = true, frame = 2 }
+  testhost.result(1, 2, 3, "p")
+  testhost.start(1, "p", false)
+  testhost.tick(1)
+  testhost.checkpoint(1, 1, "p")
+  testhost.frame()
+  eq(_error_str, "")
+end)
+
 -- A worker that yields `steps` times, recording each resume in `log`.
 local function worker(log, name, steps)
   return function()

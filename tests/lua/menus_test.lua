@@ -152,6 +152,16 @@ test("a password stored in the clear by an older version is converted once", fun
   eq(q.sent, { login_request("demo", hashstring("secret")) })
 end)
 
+test("a character typed on an Options number entry is ignored", function()
+  -- The entry keeps its setting's name in the field `key`.
+  gui_stack:push(options_gui)
+  options_gui:onenter()
+  focus(options_gui, 4)
+  type_text("5a")
+  eq(_error_str, "")
+  eq(global.settings.splits.pos, 3)
+end)
+
 test("options: number entries wrap, Show splits greys the next three", function()
   gui_stack:push(options_gui)
   for _, c in ipairs({ { 4, "pos", 7, 3, press_right }, { 5, "time", 0, 15, press_left } }) do

@@ -73,6 +73,11 @@ private:
     Impl* impl_;
 };
 
+// The processor time the calling thread has used, in milliseconds: tells a
+// call that worked long from one that waited for the processor on a busy
+// machine.
+double thread_cpu_ms();
+
 // Windows only: watches the process's dialogs titled `title` (the update
 // loader's progress dialog). Keeps each new text of its control `textId`, and
 // presses Cancel once that text reads `cancelWhen` (when not empty).

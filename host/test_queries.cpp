@@ -1,0 +1,56 @@
+// What a native test host may ask the plug-in besides the game's own calls:
+// the depth of the script stack between two host calls, and a line of Lua run
+// in the plug-in's state (the chaos driver records script errors this way).
+// Linux test libraries only; the Windows libraries export nothing but
+// RBR_CreatePlugin.
+#if !defined(_WIN32)
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "export.h"
+#include "plugin.h"
+#include "process_state.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace {
+
+lua_State* current_state() {
+    GravelrunnerPlugin* plugin = grn::process().currentPlugin;
+    return plugin ? plugin->script().state() : nullptr;
+}
+
+}  // namespace
+
+// The current plug-in's stack depth; -1 when there is no plug-in or no state.
+extern "C" GRN_EXPORT_TO_TEST_HOSTS int grn_script_stack_top() {
+    lua_State* L = current_state();
+    return L ? lua_gettop(L) : -1;
+}
+
+// Runs `code` protected in the current plug-in's state and copies the text of
+// its first result (or the error message) into `out`, cut to `size` - 1 bytes
+// and terminated. Returns the whole text's length, so a caller can ask again
+// with room enough; -1 - length for an error, -1 without a plug-in. The stack
+// is left as it was.
+extern "C" GRN_EXPORT_TO_TEST_HOSTS long grn_script_run(const char* code, char* out, unsigned long size) {
+    lua_State* L = current_state();
+    if (!L || !code) return -1;
+    const int top = lua_gettop(L);
+    const bool ok = luaL_loadstring(L, code) == 0 && lua_pcall(L, 0, 1, 0) == 0;
+    std::size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    std::string result = text ? std::string(text, n) : std::string();
+    lua_settop(L, top);
+    if (out && size > 0) {
+        const std::size_t copied = std::min<std::size_t>(result.size(), size - 1);
+        std::memcpy(out, result.data(), copied);
+        out[copied] = '\0';
+    }
+    const long length = static_cast<long>(result.size());
+    return ok ? length : -1 - length;
+}
+#endif

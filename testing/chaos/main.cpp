@@ -1,0 +1,683 @@
+// The chaos driver: the plug-in loaded through the test host, as the game
+// loads it, and fed long seeded random sequences of host events while a
+// scripted service answers each request with a good or a bad reply and the
+// game folder changes under it. After every event it checks that the host
+// call came back in time, that the script stack is balanced, that the results
+// text is well formed and that the files the plug-in wrote read back; a crash
+// or a sanitizer report ends the run with the seed and the last events.
+// Every script error that reaches _ALERT is recorded with its traceback.
+// docs/chaos.md describes the run and how to replay a finding.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_game.h"
+#include "folder.h"
+#include "host_memory.h"
+#include "platform/testing.h"
+#include "plugin_host.h"
+#include "replies.h"
+#include "scripted_server.h"
+#include "weighted.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ASan and UBSan make the plug-in's own code about twice as slow; the limit
+// grows by as much under them (docs/chaos.md), and by nothing else.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSanitizerFactor = 2;
+#else
+constexpr double kSanitizerFactor = 1;
+#endif
+
+constexpr char kUsage[] =
+    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time] "
+    "[--quiet]\n"
+    "  Drives the plug-in with random host events against a scripted service\n"
+    "  that answers with good and bad replies, changing the game folder between\n"
+    "  events. Prints the seed; the same seed replays the same events.\n";
+
+struct Options {
+    std::uint64_t seed = 0;
+    bool seedGiven = false;
+    long steps = 0;
+    double seconds = 0;
+    std::string dir;
+    double limitMs = 100;
+    bool strictTime = false;
+    bool quiet = false;
+};
+
+// ---------------------------------------------------------------------------
+// Odd values the game could hand over
+// ---------------------------------------------------------------------------
+
+float odd_time(chaos::Rng& rng) {
+    const float odd[] = {0.0f,
+                         -0.0f,
+                         -1.0f,
+                         -61.23f,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e30f,
+                         -1e30f,
+                         std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min(),
+                         2147483648.0f,
+                         21474836.0f,
+                         4294967296.0f,
+                         61.23f,
+                         0.53f,
+                         6000.0f};
+    if (chaos::chance(rng, 50)) return std::uniform_real_distribution<float>(0.0f, 900.0f)(rng);
+    return odd[chaos::below(rng, std::size(odd))];
+}
+
+std::string player_name(chaos::Rng& rng) {
+    switch (chaos::below(rng, 5)) {
+        case 0:
+            return "";
+        case 1:
+            return "Player";
+        case 2:
+            return std::string(31 + chaos::below(rng, 300), 'p');
+        case 3:
+            return "J\xf6rg \xc3\xa9\xe2\x82\xac [Team];=%41\"";
+        default: {
+            std::string s = chaos::random_bytes(rng, chaos::below(rng, 40));
+            s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+            return s;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------
+
+enum class Event {
+    menu_frame,
+    tick,
+    arrow,
+    select,
+    character,
+    backspace,
+    escape,
+    f1,
+    stage_start,
+    checkpoint,
+    stage_frame,
+    result,
+    results_screen,
+    folder_change,
+    wait,
+    restart
+};
+
+// What the game does, and how often. Menu frames and keys dominate, as when a
+// player uses the page; a stage's events come in any order, as no sequence of
+// them may crash the game.
+const chaos::Weighted<Event> kEvents[] = {
+    {Event::menu_frame, "menu frame", 24},
+    {Event::tick, "tick", 10},
+    {Event::arrow, "arrow", 16},
+    {Event::select, "select", 9},
+    {Event::character, "character", 12},
+    {Event::backspace, "backspace", 4},
+    {Event::escape, "escape", 3},
+    {Event::f1, "F1", 1},
+    {Event::stage_start, "stage start", 2},
+    {Event::checkpoint, "checkpoint", 3},
+    {Event::stage_frame, "stage frame", 8},
+    {Event::result, "result", 2},
+    {Event::results_screen, "results screen", 3},
+    {Event::folder_change, "folder change", 3},
+    {Event::wait, "wait", 3},
+    {Event::restart, "restart", 1},
+};
+
+// The game's replay routine (a member function of the game), which the
+// results screen calls once a stage's replay is to be saved.
+long g_replaysSaved = 0;
+void TESTHOST_MEMBER save_replay(void*, const char*, std::uint32_t, std::uint32_t, int) { ++g_replaysSaved; }
+
+struct Alert {
+    long count = 0;
+    std::uint64_t seed = 0;
+    long step = 0;
+    std::string traceback;
+};
+
+struct CallTime {
+    long calls = 0;
+    double worstMs = 0, worstCpuMs = 0;
+    long over = 0;
+};
+
+class Driver {
+public:
+    Driver(const Options& o, testhost::PluginHost& host, platform::testing::GameWindow& window,
+           scripted::Server& server, chaos::ReplyForms& replies, const fs::path& game)
+        : o_(o),
+          rng_(o.seed),
+          host_(host),
+          window_(window),
+          server_(server),
+          replies_(replies),
+          folder_(game, [this](const std::string& p) { return decodes_as_table(p); }) {
+        frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host_.module().symbol("grn_frame_hook"));
+        stackTop_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_stack_top"));
+        run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(
+            host_.module().symbol("grn_script_run"));
+        testhost::HostMemory::write_jump(rbr::addr::kReplaySave, reinterpret_cast<const void*>(&save_replay));
+        // A car for the overlays and the tyre state.
+        testhost::HostMemory::write<std::uint32_t>(rbr::addr::kCarRecordBase, kCarHolder);
+        testhost::HostMemory::write<std::uint32_t>(kCarHolder + rbr::addr::kCarRecordOffset, kCar);
+    }
+
+    ~Driver() {
+        stopWatch_ = true;
+        if (watchdog_.joinable()) watchdog_.join();
+    }
+
+    bool ready() const { return frameHook_ && stackTop_ && run_; }
+
+    // A host call that never returns shows no time: after kHangSeconds the
+    // run ends with the seed and the last events, as a crash does.
+    void watch_for_hangs() {
+        watchdog_ = std::thread([this] {
+            while (!stopWatch_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const auto started = callStarted_.load();
+                if (started == 0) continue;
+                const auto now = Clock::now().time_since_epoch().count();
+                const int limit = callLimitSeconds_;
+                if (std::chrono::nanoseconds(now - started) > std::chrono::seconds(limit)) {
+                    std::fprintf(stderr, "chaos: FAULT: a host call has not returned for %d s\n", limit);
+                    print_last_events();
+                    std::abort();
+                }
+            }
+        });
+    }
+
+    // Starts the plug-in as the game does; false when it declined.
+    bool start() {
+        const auto t0 = Clock::now();
+        // The start-up waits for the service within the HTTP time-outs.
+        callLimitSeconds_ = kStartHangSeconds;
+        callStarted_ = t0.time_since_epoch().count();
+        host_.create();
+        callStarted_ = 0;
+        callLimitSeconds_ = kHangSeconds;
+        const double startMs = ms_since(t0);
+        startWorstMs_ = std::max(startWorstMs_, startMs);
+        if (startMs > 5000 && !o_.quiet)
+            std::fprintf(stderr, "chaos: a start-up took %.0f ms at step %ld\n", startMs, step_);
+        ++starts_;
+        if (!host_.object()) return false;
+        // Errors of the start-up itself came before the recorder below.
+        const std::string startup = script("return _error_str");
+        if (!startup.empty()) record_alert("(start-up) " + startup);
+        script(
+            "chaos_alerts = {} "
+            "local alert = _ALERT "
+            "_ALERT = function(msg) "
+            "  chaos_alerts[#chaos_alerts + 1] = debug.traceback(tostring(msg), 2) "
+            "  return alert(msg) "
+            "end "
+            "function chaos_drain() "
+            "  if #chaos_alerts == 0 then return '' end "
+            "  local t = table.concat(chaos_alerts, '\\0') chaos_alerts = {} return t "
+            "end");
+        // The key hook needs the window subclassed; the plug-in's thread does it.
+        for (int i = 0; i < 300 && !window_.subclassed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
+
+    // One event and the checks after it; false when a check failed.
+    bool step(long n) {
+        step_ = n;
+        const long faultsBefore = faults_;
+        const auto& ev = draw(kEvents, rng_);
+        ++eventCounts_[ev.name];
+        dialog_ = host_.object() ? current_dialog() : "";
+        host_.game.clear();
+        window_.hostReceived.clear();
+        std::string what = ev.name;
+        if (!host_.object() && ev.kind != Event::folder_change && ev.kind != Event::wait) {
+            what = "restart (none running)";
+            restart();
+        } else {
+            what = perform(ev, what);
+        }
+        remember(what);
+        check(what);
+        return faults_ == faultsBefore;
+    }
+
+    void restart() {
+        if (host_.object()) timed("destroy", [&] { host_.destroy(); });
+        for (int i = 0; i < 5 && !start(); ++i) ++declined_;
+    }
+
+    void report(double seconds, long steps) const;
+    void print_last_events() const {
+        std::fprintf(stderr, "chaos: seed %llu, step %ld; the last events:\n", (unsigned long long)o_.seed,
+                     step_);
+        for (const auto& e : last_) std::fprintf(stderr, "  %s\n", e.c_str());
+    }
+    bool failed() const { return faults_ > 0; }
+
+private:
+    static constexpr std::uint32_t kCarHolder = 0x1000000, kCar = 0x1100000;
+    static constexpr int kHangSeconds = 30, kStartHangSeconds = 600;
+    static constexpr double kBlockedFactor = 5;
+
+    static double ms_since(Clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+
+    // Wall time is the property; the thread's processor time tells work from
+    // waiting. A call over the limit that also worked over it, or that waited
+    // so long no busy machine explains it (kBlockedFactor × the limit), is a
+    // fault; one that only waited for the processor is counted and reported
+    // (--strict-time makes every overrun a fault).
+    template <typename F>
+    void timed(const char* call, F f) {
+        const auto t0 = Clock::now();
+        const double cpu0 = platform::testing::thread_cpu_ms();
+        callStarted_ = t0.time_since_epoch().count();
+        f();
+        callStarted_ = 0;
+        const double ms = ms_since(t0), cpu = platform::testing::thread_cpu_ms() - cpu0;
+        auto& t = times_[call];
+        ++t.calls;
+        t.worstMs = std::max(t.worstMs, ms);
+        t.worstCpuMs = std::max(t.worstCpuMs, cpu);
+        const double limit = o_.limitMs * kSanitizerFactor;
+        if (ms <= limit) return;
+        ++t.over;
+        if (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit)
+            fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
+                  " ms of processor time) on the dialog \"" + dialog_ + "\"");
+    }
+
+    std::string perform(const chaos::Weighted<Event>& ev, std::string what) {
+        using chaos::below;
+        using chaos::chance;
+        switch (ev.kind) {
+            case Event::menu_frame:
+                timed("DrawFrontEnd", [&] { host_.draw_front_end(); });
+                break;
+            case Event::tick: {
+                const float dt = chance(rng_, 80) ? 1.0f / 60 : odd_time(rng_);
+                timed("TickFrontEnd", [&] { host_.tick_front_end(dt); });
+                break;
+            }
+            case Event::arrow: {
+                const int a = static_cast<int>(below(rng_, 4));
+                timed("FrontEndEvent",
+                      [&] { host_.front_end_event(0, a == 0, a == 1, a == 2, a == 3, false); });
+                what += " " + std::to_string(a);
+                break;
+            }
+            case Event::select:
+                timed("FrontEndEvent", [&] { host_.front_end_event(0, false, false, false, false, true); });
+                break;
+            case Event::character: {
+                // Printable ASCII mostly; high bytes and control codes too.
+                const char c = chance(rng_, 70) ? static_cast<char>(32 + below(rng_, 95))
+                                                : static_cast<char>(below(rng_, 256));
+                timed("FrontEndEvent", [&] { host_.front_end_event(c, false, false, false, false, false); });
+                what += " " + std::to_string(static_cast<unsigned char>(c));
+                break;
+            }
+            case Event::backspace:
+            case Event::escape: {
+                // Through the key hook first, then as the next event's character.
+                const unsigned vk = ev.kind == Event::backspace ? 0x08 : 0x1B;
+                timed("key hook", [&] { window_.send_key_down(vk); });
+                timed("FrontEndEvent", [&] {
+                    host_.front_end_event(static_cast<char>(vk), false, false, false, false, false);
+                });
+                break;
+            }
+            case Event::f1:
+                timed("key hook", [&] { window_.send_key_down(0x70); });
+                break;
+            case Event::stage_start: {
+                const int map =
+                    chance(rng_, 70) ? static_cast<int>(below(rng_, 100)) : static_cast<int>(rng_());
+                const std::string name = player_name(rng_);
+                const bool nullName = chance(rng_, 5);
+                const bool falseStart = chance(rng_, 10);
+                timed("StageStarted",
+                      [&] { host_.stage_started(map, nullName ? nullptr : name.c_str(), falseStart); });
+                what += " map " + std::to_string(map);
+                break;
+            }
+            case Event::checkpoint: {
+                const float t = odd_time(rng_);
+                const int id =
+                    chance(rng_, 80) ? 1 + static_cast<int>(below(rng_, 2)) : static_cast<int>(rng_());
+                const std::string name = player_name(rng_);
+                timed("CheckPoint", [&] { host_.check_point(t, id, name.c_str()); });
+                what += " " + std::to_string(t) + " id " + std::to_string(id);
+                break;
+            }
+            case Event::stage_frame: {
+                for (int i = 0; i < 32; ++i)
+                    testhost::HostMemory::write<float>(kCar + rbr::addr::kCarTyreState + 4 * i,
+                                                       chance(rng_, 90) ? 0.02f * i : odd_time(rng_));
+                for (auto off : rbr::addr::kCarCylinderDamage)
+                    testhost::HostMemory::write<float>(kCar + off, chance(rng_, 90) ? 0.5f : odd_time(rng_));
+                timed("frame routine", [&] { frameHook_(); });
+                break;
+            }
+            case Event::result: {
+                const float cp1 = odd_time(rng_), cp2 = odd_time(rng_), finish = odd_time(rng_);
+                const std::string name = player_name(rng_);
+                timed("HandleResult", [&] { host_.handle_result(cp1, cp2, finish, name.c_str()); });
+                what += " " + std::to_string(cp1) + " " + std::to_string(cp2) + " " + std::to_string(finish);
+                break;
+            }
+            case Event::results_screen:
+                timed("DrawResults", [&] { host_.draw_results(); });
+                check_results_text();
+                break;
+            case Event::folder_change:
+                what += ": " + folder_.change(rng_);
+                break;
+            case Event::wait:
+                // Time for replies to arrive between two frames.
+                std::this_thread::sleep_for(std::chrono::milliseconds(below(rng_, 30)));
+                break;
+            case Event::restart:
+                restart();
+                break;
+        }
+        return what;
+    }
+
+    // Each time on the results screen reads as [-]MM:SS:HH (minutes two digits
+    // or more) or as the text for a time that cannot be shown.
+    void check_results_text() {
+        static const std::regex time(
+            R"((CheckPoint1|CheckPoint2|Finish) = (-?[0-9]{2,}:[0-9]{2}:[0-9]{2}|--:--:--))");
+        for (const auto& c : host_.game.calls_named("WriteText")) {
+            if (c.text.rfind("CheckPoint", 0) != 0 && c.text.rfind("Finish", 0) != 0) continue;
+            if (!std::regex_match(c.text, time)) fault("results text \"" + c.text + "\"");
+        }
+    }
+
+    void check(const std::string& what) {
+        if (host_.object()) {
+            const int top = stackTop_();
+            if (top != 0) fault("script stack holds " + std::to_string(top) + " values after " + what);
+            // Which dialogs the run reaches: how far the chaos gets.
+            ++dialogs_[current_dialog()];
+            const std::string alerts = script("return chaos_drain()");
+            for (std::size_t at = 0; at < alerts.size();) {
+                const auto end = alerts.find('\0', at);
+                record_alert(alerts.substr(at, end == std::string::npos ? std::string::npos : end - at));
+                at = end == std::string::npos ? alerts.size() : end + 1;
+            }
+        }
+        for (const auto& f : folder_.check()) fault(f + " (after " + what + ")");
+    }
+
+    void fault(const std::string& text) {
+        ++faults_;
+        std::fprintf(stderr, "chaos: FAULT at step %ld (seed %llu): %s\n", step_, (unsigned long long)o_.seed,
+                     text.c_str());
+    }
+
+    // Errors are told apart by where they were raised and the start of their
+    // message, up to a quoted text: texts from the service vary and would make
+    // every one distinct.
+    void record_alert(const std::string& traceback) {
+        std::string key = traceback.substr(0, traceback.find('\n'));
+        key = key.substr(0, key.find('\''));
+        const auto colon = key.find(": ");
+        if (colon != std::string::npos) key = key.substr(0, std::min(key.size(), colon + 2 + 32));
+        auto& a = alerts_[key];
+        if (a.count++ == 0) {
+            a.seed = o_.seed;
+            a.step = step_;
+            a.traceback = traceback;
+            if (!o_.quiet)
+                std::fprintf(stderr, "chaos: new script error at step %ld (seed %llu):\n%s\n", step_,
+                             (unsigned long long)o_.seed, traceback.c_str());
+        }
+    }
+
+    std::string current_dialog() {
+        return script("return gui_stack and gui_stack.curr and gui_stack.curr.title");
+    }
+
+    std::string script(const std::string& code) {
+        std::vector<char> out(4096);
+        long n = run_(code.c_str(), out.data(), out.size());
+        const long length = n < 0 ? -1 - n : n;
+        if (length >= static_cast<long>(out.size())) {
+            out.resize(static_cast<std::size_t>(length) + 1);
+            n = run_(code.c_str(), out.data(), out.size());
+        }
+        if (n < -1) {
+            fault("the driver's own script failed: " + std::string(out.data()));
+            return "";
+        }
+        return n < 0 ? "" : std::string(out.data(), static_cast<std::size_t>(n));
+    }
+
+    bool decodes_as_table(const std::string& path) {
+        if (!host_.object()) return true;  // nothing to ask; the next start reads it
+        std::string escaped;
+        for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return script("local f = io.open('" + escaped +
+                      "', 'rb') if not f then return 'missing' end "
+                      "local s = f:read('*all') f:close() "
+                      "local ok, v = pcall(Json.Decode, s) return ok and type(v) == 'table' and 'yes' or "
+                      "'no'") == "yes";
+    }
+
+    void remember(const std::string& what) {
+        last_.push_back(std::to_string(step_) + ": " + what);
+        if (last_.size() > 25) last_.pop_front();
+    }
+
+    const Options& o_;
+    chaos::Rng rng_;
+    testhost::PluginHost& host_;
+    platform::testing::GameWindow& window_;
+    scripted::Server& server_;
+    chaos::ReplyForms& replies_;
+    chaos::GameFolder folder_;
+    std::uint32_t (*frameHook_)() = nullptr;
+    int (*stackTop_)() = nullptr;
+    long (*run_)(const char*, char*, unsigned long) = nullptr;
+
+    long step_ = 0, faults_ = 0, starts_ = 0, declined_ = 0;
+    double startWorstMs_ = 0;
+    std::map<std::string, long> eventCounts_;
+    std::map<std::string, CallTime> times_;
+    std::map<std::string, Alert> alerts_;
+    std::map<std::string, long> dialogs_;
+    std::string dialog_;  // the current dialog when the step began
+    std::deque<std::string> last_;
+    std::atomic<Clock::rep> callStarted_{0};
+    std::atomic<int> callLimitSeconds_{kHangSeconds};
+    std::atomic<bool> stopWatch_{false};
+    std::thread watchdog_;
+};
+
+void Driver::report(double seconds, long steps) const {
+    std::printf("chaos: seed %llu, %ld events in %.1f s, %zu requests answered, %ld starts (%ld declined)\n",
+                (unsigned long long)o_.seed, steps, seconds, server_.served(), starts_, declined_);
+    std::printf("replays saved: %ld\nevents:", g_replaysSaved);
+    for (const auto& [name, n] : eventCounts_) std::printf(" %s %ld;", name.c_str(), n);
+    std::printf("\nreplies:");
+    for (const auto& [name, n] : replies_.counts()) std::printf(" %s %ld;", name.c_str(), n);
+    std::printf("\nsteps ended on each dialog:");
+    for (const auto& [title, n] : dialogs_) std::printf(" \"%s\" %ld;", title.c_str(), n);
+    std::printf(
+        "\nhost calls (limit %.0f ms x %.0f for the sanitizers): worst start-up %.1f ms (not limited: it "
+        "waits "
+        "for the service)\n",
+        o_.limitMs, kSanitizerFactor, startWorstMs_);
+    for (const auto& [name, t] : times_)
+        std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n",
+                    name.c_str(), t.calls, t.worstMs, t.worstCpuMs, t.over);
+    std::printf("script errors that reached _ALERT: %zu distinct\n", alerts_.size());
+    for (const auto& [key, a] : alerts_) {
+        std::printf("  %6ld x  %s\n          first at step %ld of seed %llu:\n", a.count, key.c_str(), a.step,
+                    (unsigned long long)a.seed);
+        std::string indented = "          " + a.traceback;
+        for (std::size_t at = 0; (at = indented.find('\n', at)) != std::string::npos; at += 11)
+            indented.replace(at, 1, "\n          ");
+        std::printf("%s\n", indented.c_str());
+    }
+    std::printf("faults: %ld\n", faults_);
+}
+
+Driver* g_driver = nullptr;
+
+#if defined(__SANITIZE_ADDRESS__)
+void on_sanitizer_death() {
+    if (g_driver) g_driver->print_last_events();
+}
+#endif
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quiet" || a == "--strict-time") {
+            (a == "--quiet" ? o.quiet : o.strictTime) = true;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const std::string v = argv[++i];
+        if (a == "--seed") {
+            o.seed = std::stoull(v);
+            o.seedGiven = true;
+        } else if (a == "--steps") {
+            o.steps = std::stol(v);
+        } else if (a == "--seconds") {
+            o.seconds = std::stod(v);
+        } else if (a == "--dir") {
+            o.dir = v;
+        } else if (a == "--limit-ms") {
+            o.limitMs = std::stod(v);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The plug-in connects to port 80 of the host its redirect file names.
+bool listen_on_port_80(std::unique_ptr<scripted::Server>& server, std::string& address) {
+    for (int n = 100; n < 200; ++n) {
+        address = "127.0.0." + std::to_string(n);
+        server = std::make_unique<scripted::Server>(address.c_str(), 80);
+        if (server->ok()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        if (!parse(argc, argv, o)) throw std::invalid_argument("bad option");
+    } catch (const std::exception&) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!o.seedGiven) o.seed = std::random_device{}();
+    if (o.steps <= 0 && o.seconds <= 0) o.steps = 10'000;
+    std::printf("chaos: seed %llu (replay with --seed %llu)\n", (unsigned long long)o.seed,
+                (unsigned long long)o.seed);
+    std::fflush(stdout);
+
+    const fs::path work =
+        o.dir.empty() ? fs::temp_directory_path() / ("grn-chaos-" + std::to_string(o.seed)) : fs::path(o.dir);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    const fs::path game = fs::absolute(work) / "game";
+    std::string error;
+    if (!demo::lay_out_game_folder(game.string(), error)) {
+        std::fprintf(stderr, "chaos: %s\n", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<scripted::Server> server;
+    std::string address;
+    if (!listen_on_port_80(server, address) || !demo::write_redirect(game.string(), address, error)) {
+        std::fprintf(stderr, "chaos: port 80 of a loopback address is needed (run as root) %s\n",
+                     error.c_str());
+        return 1;
+    }
+    chaos::ReplyForms replies(o.seed);
+    server->set_responder([&](const std::string& request) { return replies.answer(request); });
+    fs::current_path(game);
+
+    platform::testing::MessageBoxWatcher boxes;
+    platform::testing::GameWindow window;
+    int status = 0;
+    {
+        testhost::PluginHost host;
+        if (!host.loaded()) {
+            std::fprintf(stderr, "chaos: cannot load the plug-in: %s\n", host.load_error().c_str());
+            return 1;
+        }
+        host.game.record = true;
+        Driver driver(o, host, window, *server, replies, game);
+        if (!driver.ready()) {
+            std::fprintf(stderr, "chaos: the plug-in exports no test queries (a native build is needed)\n");
+            return 1;
+        }
+        g_driver = &driver;
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_set_death_callback(&on_sanitizer_death);
+#endif
+        driver.watch_for_hangs();
+        driver.restart();
+        const auto t0 = Clock::now();
+        long n = 0;
+        auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+        while ((o.steps > 0 && n < o.steps) || (o.seconds > 0 && elapsed() < o.seconds)) {
+            if (!driver.step(n)) driver.print_last_events();
+            ++n;
+        }
+        driver.report(elapsed(), n);
+        status = driver.failed() ? 1 : 0;
+        g_driver = nullptr;
+    }
+    server.reset();
+    fs::current_path(work, ec);
+    fs::remove_all(game, ec);
+    return status;
+}
