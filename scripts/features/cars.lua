@@ -60,7 +60,7 @@ function cars:check_hash(id)
   end
   local folder = PACKAGES .. car.path
   if not is_dir(folder) then
-    unzip(folder .. ".zip", true)
+    unpack_archive(folder .. ".zip", true)
   end
   if not is_dir(folder) then
     return false
@@ -113,7 +113,7 @@ local function rebuild_host_physics()
   copy_dir("grndata\\Physics", "Physics")
   local temp = PHYSICS_ARCHIVE .. ".grntmp"
   DeleteFile(temp)
-  if zip_dir("grndata", "Physics", temp) and replace_file(temp, PHYSICS_ARCHIVE) then
+  if pack_folder("grndata", "Physics", temp) and replace_file(temp, PHYSICS_ARCHIVE) then
     return true
   end
   DeleteFile(temp)

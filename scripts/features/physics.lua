@@ -46,7 +46,7 @@ end
 function physics:check_hash()
   for _, p in ipairs(PACKAGES) do
     if not is_dir(p.folder) then
-      unzip(p.archive, true)
+      unpack_archive(p.archive, true)
     end
   end
   for _, p in ipairs(PACKAGES) do
@@ -68,7 +68,7 @@ end
 -- archive's own folder. True when the new archive took the old one's place.
 local function unpack_new(archive)
   local fresh = archive .. ".grnnew"
-  if is_file(fresh) and unzip(fresh, true) == 0 and replace_file(fresh, archive) then
+  if is_file(fresh) and unpack_archive(fresh, true) == 0 and replace_file(fresh, archive) then
     return true
   end
   DeleteFile(fresh)

@@ -86,6 +86,31 @@ function worker_pause()
   end
 end
 
+-- A file job's result: at once outside a worker; inside one the job runs on
+-- a thread of its own while the worker gives frames back.
+local function in_worker(job_of, work, ...)
+  local job = coroutine.running() ~= nil and job_of(...)
+  if not job then
+    return work(...)
+  end
+  local result = job:done()
+  while result == nil do
+    coroutine.yield()
+    result = job:done()
+  end
+  return result
+end
+
+-- zip_dir and unzip as workers should call them: packing the host's physics
+-- or unpacking a package takes longer than a frame.
+function pack_folder(base, sub, archive)
+  return in_worker(zip_dir_job, zip_dir, base, sub, archive)
+end
+
+function unpack_archive(archive, own_folder)
+  return in_worker(unzip_job, unzip, archive, own_folder)
+end
+
 -- Runs `f` (dlg) as a worker unless the one it started last for `dlg` is still
 -- at work: a second "Start" while a stage is being prepared starts nothing.
 function start_worker_once(dlg, f)

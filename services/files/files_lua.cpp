@@ -3,6 +3,11 @@
 // result only.
 #include "files/files_lua.h"
 
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+
 #include "files/files.h"
 #include "files/unzip.h"
 #include "files/zip_writer.h"
@@ -93,6 +98,104 @@ int l_zip_dir(lua_State* L) {
     return 1;
 }
 
+// zip_dir and unzip on a thread of their own, for workers that must give the
+// frame back while a large folder is packed or a large package unpacked (the
+// game's physics takes longer than a frame). The job is a userdata:
+// job:done() is nil while it works, then the function's result (zip_dir's
+// flag, unzip's number). Collecting the job (at the latest when the script
+// state closes with the plug-in) waits for the thread, so it never outlives
+// the plug-in's code; an archive packed for nobody (its result never asked
+// for) is deleted then, so an interrupted install leaves no temporary file.
+struct FileJob {
+    std::atomic<bool> finished{false};
+    int result = 0;             // written by the thread before `finished`
+    bool flag = false;          // the result is a flag (zip_dir), not a number
+    bool reported = false;      // done() has returned the result
+    std::string packed;         // zip_dir's archive; empty for unzip
+    std::thread thread;
+};
+
+constexpr char kFileJob[] = "grn.file_job";
+
+FileJob*& job_slot(lua_State* L, int index) {
+    return *static_cast<FileJob**>(luaL_checkudata(L, index, kFileJob));
+}
+
+int file_job_gc(lua_State* L) {
+    FileJob*& job = job_slot(L, 1);
+    if (job) {
+        if (job->thread.joinable()) job->thread.join();
+        if (!job->reported && !job->packed.empty()) platform::fs::delete_file(job->packed);
+        delete job;
+        job = nullptr;
+    }
+    return 0;
+}
+
+int file_job_done(lua_State* L) {
+    FileJob* job = job_slot(L, 1);
+    if (!job) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (!job->finished.load()) return 0;
+    job->reported = true;
+    if (job->flag)
+        lua_pushboolean(L, job->result != 0);
+    else
+        lua_pushnumber(L, job->result);
+    return 1;
+}
+
+// A new job running `work` on its own thread, left on the stack; nil when no
+// thread could be started (the caller does the work on its own thread then).
+template <typename Work>
+int start_job(lua_State* L, bool flag, std::string packed, Work work) {
+    auto** slot = static_cast<FileJob**>(lua_newuserdata(L, sizeof(FileJob*)));
+    *slot = nullptr;
+    if (luaL_newmetatable(L, kFileJob)) {
+        lua_pushcfunction(L, file_job_gc);
+        lua_setfield(L, -2, "__gc");
+        lua_newtable(L);
+        lua_pushcfunction(L, file_job_done);
+        lua_setfield(L, -2, "done");
+        lua_setfield(L, -2, "__index");
+    }
+    lua_setmetatable(L, -2);
+    auto* job = new (std::nothrow) FileJob;
+    if (!job) return 0;
+    job->flag = flag;
+    job->packed = std::move(packed);
+    try {
+        job->thread = std::thread([job, work = std::move(work)] {
+            job->result = work();
+            job->finished.store(true);
+        });
+    } catch (const std::system_error&) {
+        delete job;
+        return 0;
+    }
+    *slot = job;
+    return 1;
+}
+
+// zip_dir_job(base, sub, archive)
+int l_zip_dir_job(lua_State* L) {
+    luabind::check_args(L, "zip_dir_job", "sss");
+    const std::string archive = string_arg(L, 3);
+    return start_job(L, true, archive, [base = string_arg(L, 1), sub = string_arg(L, 2), archive] {
+        return zip_dir(base, sub, archive) ? 1 : 0;
+    });
+}
+
+// unzip_job(archive, into_own_folder)
+int l_unzip_job(lua_State* L) {
+    luabind::check_args(L, "unzip_job", "sb");
+    return start_job(L, false, std::string(), [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false)] {
+        return unzip(archive, flag);
+    });
+}
+
 int l_copy_dir(lua_State* L) {
     luabind::check_args(L, "copy_dir", "ss");
     lua_pushboolean(L, copy_dir(string_arg(L, 1), string_arg(L, 2)));
@@ -147,6 +250,8 @@ void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime
         {"zip_addfile", l_zip_addfile},
         {"zip_close", l_zip_close},
         {"zip_dir", l_zip_dir},
+        {"zip_dir_job", l_zip_dir_job},
+        {"unzip_job", l_unzip_job},
         {"setdamage", setdamage},
         {"gettime", gettime},
         {"copy_dir", l_copy_dir},

@@ -246,7 +246,7 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
     }
 }
 
-std::vector<std::string> GameFolder::check() {
+std::vector<std::string> GameFolder::check(bool writing) {
     std::vector<std::string> faults;
     std::map<std::string, State> now;
     for (const auto& w : watched_) now[w.path] = read(w.path);
@@ -258,6 +258,7 @@ std::vector<std::string> GameFolder::check() {
     }
     // A temporary name never outlives the write it belongs to.
     std::error_code ec;
+    if (writing) return faults;
     for (const char* dir : {"", "grndata", "grndata/cache", "cars"}) {
         for (fs::directory_iterator it(root_ / dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();

@@ -25,7 +25,9 @@ public:
     std::string change(Rng& rng);
     // The faults since the last check (each as text); the state seen now
     // becomes the one the next check compares with.
-    std::vector<std::string> check();
+    // `writing`: the plug-in has work under way (a worker packing an
+    // archive), whose temporary file is not yet left behind.
+    std::vector<std::string> check(bool writing = false);
     // Takes the folder as it is now as known, without checking it.
     void accept_as_is();
 

@@ -445,7 +445,12 @@ private:
                 at = end == std::string::npos ? alerts.size() : end + 1;
             }
         }
-        for (const auto& f : folder_.check()) fault(f + " (after " + what + ")");
+        // A worker still at work may be writing under a temporary name.
+        const bool writing =
+            host_.object() &&
+            script("for _, co in ipairs(coStack) do if type(co) == 'thread' and coroutine.status(co) ~= 'dead'"
+                   " then return '1' end end return ''") == "1";
+        for (const auto& f : folder_.check(writing)) fault(f + " (after " + what + ")");
     }
 
     void fault(const std::string& text) {

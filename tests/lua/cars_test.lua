@@ -350,7 +350,7 @@ test("the car manager fetches a car and its model through the waiting dialog and
   press("right")
   eq(ctrl.val, "Hyundai Accent")
   press("select")
-  for _ = 1, 6 do testhost.draw() end
+  settle()
   eq(asked, { car_url("h_accent"), model_url("ACCENT") })
   eq(ctrl.val, "Hyundai Accent")
   eq(ctrl.enabled, true, "ready to drive")
@@ -361,7 +361,7 @@ test("the car manager fetches a car and its model through the waiting dialog and
   asked = {}
   local entry = { cp = true, cm = true, val = "Download", enable = function(self, f) self.enabled = f end }
   createworker(function() dlcar(entry, 1) end)
-  testhost.draw()
+  settle()
   eq(asked, {})
   eq(entry.val, "")
   eq(entry.enabled, false)
@@ -371,7 +371,7 @@ test("the car manager fetches a car and its model through the waiting dialog and
     return NET_ERROR, ""
   end
   createworker(function() dlcar(failing, 2) end)
-  testhost.draw()
+  settle()
   eq(asked, { car_url("mg_zr"), model_url("ZR") })
   eq(failing.enabled, true)
   eq(failing.val, "Download")
@@ -385,8 +385,32 @@ test("co_install installs from a worker", function()
   end
   local result
   createworker(function() result = cars:co_install(3, 5) end)
-  for _ = 1, 6 do testhost.draw() end
+  -- A step a frame, and the archive packed while frames go on.
+  for _ = 1, 1000 do
+    if result ~= nil then break end
+    testhost.draw()
+  end
   eq(result, true)
   eq(car05(), CAR05_LANCER)
   eq(fixture_read("grndata\\Physics\\s_i2003\\common.lsp"), fixture_read("grndata\\cars\\m_lancer\\common.lsp"))
+end)
+
+test("a worker packs the physics folder on a thread of its own, the same archive as zip_dir", function()
+  testhost.demo_game()
+  fixture_write("grndata\\Physics\\s_i2003\\common.lsp", string.rep("physics ", 20000))
+  fixture_write("grndata\\Physics\\physics.lsp", string.rep("common ", 30000))
+  ok(zip_dir("grndata", "Physics", "direct.rbz"), "zip_dir")
+  local results, frames = {}, 0
+  createworker(function()
+    results.packed = pack_folder("grndata", "Physics", "worker.rbz")
+    results.missing = pack_folder("grndata", "NoSuchFolder", "none.rbz")
+  end)
+  while results.missing == nil and frames < 2000 do
+    testhost.draw()
+    frames = frames + 1
+  end
+  eq({ results.packed, results.missing }, { true, false }, "results")
+  ok(frames >= 1, "the worker gave frames back")
+  eq(fixture_read("worker.rbz"), fixture_read("direct.rbz"), "the same archive")
+  eq(pack_folder("grndata", "Physics", "main.rbz"), true, "outside a worker it packs at once")
 end)

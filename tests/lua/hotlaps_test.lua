@@ -16,11 +16,6 @@ local function service()
   end)
 end
 
-local function settle(n)
-  for _ = 1, n or 8 do
-    testhost.draw()
-  end
-end
 
 local function logged_in(yes)
   global:readsettings()

@@ -152,7 +152,7 @@ test("co_install downloads from a worker, skipping a package that failed", funct
     physics:co_install()
     done = true
   end)
-  for _ = 1, 5 do testhost.draw() end
+  settle()
   ok(done, "worker finished")
   eq(asked, { BASE_URL, TYRES_URL })
   eq(is_dir("grndata\\base"), false, "failed package skipped")
@@ -166,7 +166,7 @@ test("co_install downloads from a worker, skipping a package that failed", funct
     physics:co_install()
     done = true
   end)
-  for _ = 1, 5 do testhost.draw() end
+  settle()
   ok(done, "second worker finished")
   eq(asked, { BASE_URL, TYRES_URL })
   eq(physics:check_hash(), true)

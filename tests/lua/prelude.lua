@@ -208,6 +208,31 @@ function fake_service(answer)
   return sent
 end
 
+local function workers_busy()
+  for _, co in ipairs(coStack) do
+    if type(co) == "thread" and coroutine.status(co) ~= "dead" then
+      return true
+    end
+  end
+  return false
+end
+
+-- Draws `frames` menu frames (6 by default), then more until every worker has
+-- finished or waits for the player at the waiting dialog's retry prompt: a
+-- worker may wait for a thread of its own (packing an archive) for a while.
+function settle(frames)
+  for _ = 1, frames or 6 do
+    testhost.draw()
+  end
+  for _ = 1, 100000 do
+    if not workers_busy() or (gui_stack.curr == netwait2_gui and netwait2_gui.result == -1) then
+      return
+    end
+    testhost.draw()
+  end
+  error("workers still busy", 2)
+end
+
 -- Moves the focus of a dialog to its control named `key` (or labelled so).
 function focus(dlg, key)
   local found

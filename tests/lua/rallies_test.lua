@@ -65,12 +65,6 @@ local function logged_in()
   global.islogin, global.sess, global.version = true, "S3SS", "0.40.1460"
 end
 
--- Frames until the workers are done (each frame steps them once).
-local function settle(n)
-  for _ = 1, n or 6 do
-    testhost.draw()
-  end
-end
 
 local function enter_rally(r)
   logged_in()
