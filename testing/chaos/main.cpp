@@ -50,7 +50,7 @@ constexpr double kSanitizerFactor = 1;
 #endif
 
 constexpr char kUsage[] =
-    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time] "
+    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time | --time-reported] "
     "[--quiet]\n"
     "  Drives the plug-in with random host events against a scripted service\n"
     "  that answers with good and bad replies, changing the game folder between\n"
@@ -64,6 +64,7 @@ struct Options {
     std::string dir;
     double limitMs = 100;
     bool strictTime = false;
+    bool timeReported = false;  // overruns listed in the summary, never a fault
     bool quiet = false;
 };
 
@@ -319,7 +320,7 @@ private:
         const double limit = o_.limitMs * kSanitizerFactor;
         if (ms <= limit) return;
         ++t.over;
-        if (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit)
+        if (!o_.timeReported && (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit))
             fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
                   " ms of processor time) on the dialog \"" + dialog_ + "\"");
     }
@@ -578,6 +579,10 @@ void on_sanitizer_death() {
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--time-reported") {
+            o.timeReported = true;
+            continue;
+        }
         if (a == "--quiet" || a == "--strict-time") {
             (a == "--quiet" ? o.quiet : o.strictTime) = true;
             continue;
