@@ -386,10 +386,7 @@ test("co_install installs from a worker", function()
   local result
   createworker(function() result = cars:co_install(3, 5) end)
   -- A step a frame, and the archive packed while frames go on.
-  for _ = 1, 1000 do
-    if result ~= nil then break end
-    testhost.draw()
-  end
+  settle()
   eq(result, true)
   eq(car05(), CAR05_LANCER)
   eq(fixture_read("grndata\\Physics\\s_i2003\\common.lsp"), fixture_read("grndata\\cars\\m_lancer\\common.lsp"))
@@ -400,17 +397,14 @@ test("a worker packs the physics folder on a thread of its own, the same archive
   fixture_write("grndata\\Physics\\s_i2003\\common.lsp", string.rep("physics ", 20000))
   fixture_write("grndata\\Physics\\physics.lsp", string.rep("common ", 30000))
   ok(zip_dir("grndata", "Physics", "direct.rbz"), "zip_dir")
-  local results, frames = {}, 0
+  local results = {}
   createworker(function()
     results.packed = pack_folder("grndata", "Physics", "worker.rbz")
     results.missing = pack_folder("grndata", "NoSuchFolder", "none.rbz")
   end)
-  while results.missing == nil and frames < 2000 do
-    testhost.draw()
-    frames = frames + 1
-  end
+  eq(results.packed, nil, "the worker gave the frame back while it packed")
+  settle()
   eq({ results.packed, results.missing }, { true, false }, "results")
-  ok(frames >= 1, "the worker gave frames back")
   eq(fixture_read("worker.rbz"), fixture_read("direct.rbz"), "the same archive")
   eq(pack_folder("grndata", "Physics", "main.rbz"), true, "outside a worker it packs at once")
 end)
