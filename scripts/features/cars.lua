@@ -146,11 +146,11 @@ local function install_car(self, id, slot, download, install_model)
 end
 
 function cars:install(id, slot)
-  return install_car(self, id, slot, self.download, carmodels.install)
+  return with_game_files(install_car, self, id, slot, self.download, carmodels.install)
 end
 
 function cars:co_install(id, slot)
-  return install_car(self, id, slot, self.co_download, carmodels.co_install)
+  return with_game_files(install_car, self, id, slot, self.co_download, carmodels.co_install)
 end
 
 ---------------------------------------------------------------------------
@@ -327,7 +327,7 @@ end
 ---------------------------------------------------------------------------
 
 -- `ctrl.cp` / `ctrl.cm` true: the package / the model is known to match.
-function dlcar(ctrl, id)
+local function download_for_entry(ctrl, id)
   local car = cars[tonumber(id)]
   if ctrl.cp ~= true then
     cars:co_download(id)
@@ -341,6 +341,10 @@ function dlcar(ctrl, id)
   else
     ctrl:enable(true)
   end
+end
+
+function dlcar(ctrl, id)
+  with_game_files(download_for_entry, ctrl, id)
 end
 
 -- The car manager: the entry is enabled when the car can be driven as it is;

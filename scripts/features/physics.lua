@@ -85,12 +85,16 @@ function fetch_package(url, archive)
 end
 
 -- The same from a worker: the waiting dialog shows while it downloads.
-function co_fetch_package(url, archive)
+local function co_fetch_new(url, archive)
   local stat, body = waitDownload(url)
   if stat == NET_DONE and save_text(archive .. ".grnnew", body, "wb") then
     return unpack_new(archive)
   end
   return false
+end
+
+function co_fetch_package(url, archive)
+  return with_game_files(co_fetch_new, url, archive)
 end
 
 -- Both packages are fetched whole even when only one differs: they are
@@ -127,6 +131,8 @@ function physics:install()
 end
 
 function physics:co_install()
-  self:co_download()
-  stage_files()
+  with_game_files(function()
+    self:co_download()
+    stage_files()
+  end)
 end

@@ -42,7 +42,7 @@ end
 
 -- The same steps, the downloads behind the waiting dialog: run as a worker,
 -- one step a frame.
-function global:co_prestart(stageid, carid, damageid, tyreid, weatherid, tyredam, setup)
+local function co_prepare(stageid, carid, damageid, tyreid, weatherid, tyredam)
   worker_pause()
   prepare_host(damageid, tyredam)
   worker_pause()
@@ -50,6 +50,10 @@ function global:co_prestart(stageid, carid, damageid, tyreid, weatherid, tyredam
   worker_pause()
   cars:co_install(carid, slot_setting())
   worker_pause()
+end
+
+function global:co_prestart(stageid, carid, damageid, tyreid, weatherid, tyredam, setup)
+  with_game_files(co_prepare, stageid, carid, damageid, tyreid, weatherid, tyredam)
   self.setup = setup
 end
 

@@ -111,6 +111,38 @@ function unpack_archive(archive, own_folder)
   return in_worker(unzip_job, unzip, archive, own_folder)
 end
 
+-- The game's files (the physics archive, the car list, the packages and
+-- their folders) are rewritten through fixed temporary names and folders, so
+-- two workers at them at once would pack, unpack or rename each other's half
+-- work. A worker runs `f` only while no other live worker does; the others
+-- give frames back until it is done. Nested calls of the holder go straight
+-- through. A holder that died of an error no longer holds: a worker's error
+-- ends the coroutine, and Lua 5.1 cannot yield across a pcall to clean up.
+-- Outside a worker `f` runs at once: a host call cannot interleave with
+-- itself, and nothing calls the blocking forms while workers run.
+local game_files_holder = setmetatable({}, { __mode = "v" })
+
+local function release_game_files(...)
+  game_files_holder.co = nil
+  return ...
+end
+
+function with_game_files(f, ...)
+  local me = coroutine.running()
+  if me == nil or game_files_holder.co == me then
+    return f(...)
+  end
+  while true do
+    local holder = game_files_holder.co
+    if holder == nil or coroutine.status(holder) == "dead" then
+      break
+    end
+    coroutine.yield()
+  end
+  game_files_holder.co = me
+  return release_game_files(f(...))
+end
+
 -- Runs `f` (dlg) as a worker unless the one it started last for `dlg` is still
 -- at work: a second "Start" while a stage is being prepared starts nothing.
 function start_worker_once(dlg, f)

@@ -392,6 +392,28 @@ test("co_install installs from a worker", function()
   eq(fixture_read("grndata\\Physics\\s_i2003\\common.lsp"), fixture_read("grndata\\cars\\m_lancer\\common.lsp"))
 end)
 
+test("two workers installing at once take turns: both cars end up in one whole archive", function()
+  testhost.demo_game()
+  waitDownload = function(url)
+    coroutine.yield()
+    return NET_DONE, testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
+  end
+  _error_str = ""
+  local results = {}
+  -- Started in the same frame, so both reach the archive while the other's
+  -- is being packed.
+  createworker(function() results[1] = cars:co_install(3, 5) end)
+  createworker(function() results[2] = cars:co_install(1, 2) end)
+  settle()
+  eq(results, { true, true })
+  eq(_error_str, "", "nothing reported")
+  ok(not is_file("Physics.rbz.grntmp"), "no temporary archive left")
+  deltree("Physics")
+  eq(cars:get_hash(5), cars[3].hash, "car 3 in slot 5, from the archive")
+  eq(cars:get_hash(2), cars[1].hash, "car 1 in slot 2, from the archive")
+  eq(car05(), CAR05_LANCER)
+end)
+
 test("a worker packs the physics folder on a thread of its own, the same archive as zip_dir", function()
   testhost.demo_game()
   fixture_write("grndata\\Physics\\s_i2003\\common.lsp", string.rep("physics ", 20000))

@@ -171,6 +171,35 @@ test("a dead worker below a live one stays until everything above it is gone", f
   eq(coStack.top, 0, "the next step pops A")
 end)
 
+test("workers at the game's files take turns; nested calls pass, a failed holder frees them", function()
+  local log = {}
+  local function busy(name, steps, fail)
+    return function()
+      with_game_files(function()
+        log[#log + 1] = name .. " in"
+        with_game_files(function() log[#log + 1] = name .. " nested" end)
+        for _ = 1, steps do
+          coroutine.yield()
+        end
+        if fail then
+          error("failed while holding")
+        end
+        log[#log + 1] = name .. " out"
+      end)
+    end
+  end
+  createworker(busy("A", 2, true))
+  createworker(busy("B", 1))
+  createworker(busy("C", 0))
+  eq(log, { "A in", "A nested" }, "B and C wait")
+  with_game_files(function() log[#log + 1] = "host call" end)
+  for _ = 1, 6 do
+    stepworkers()
+  end
+  eq(log, { "A in", "A nested", "host call", "B in", "B nested", "B out", "C in", "C nested", "C out" })
+  ok(string.find(read_file("grndata\\error.log") or "", "failed while holding", 1, true), "A's error logged")
+end)
+
 test("an error in a worker ends that worker only; it is logged with its traceback, not shown", function()
   local log = {}
   createworker(function() error({ code = 7 }) end)
