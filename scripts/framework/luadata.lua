@@ -346,7 +346,7 @@ end
 -- A line whose value is nil adds nothing either.
 function parselua(lines)
   local out = {}
-  for _, line in ipairs(lines) do
+  for i, line in ipairs(lines) do
     local ok, has_value, v = pcall(read_chunk, "return" .. line)
     if ok then
       if has_value and v ~= nil then
@@ -355,6 +355,7 @@ function parselua(lines)
     elseif has_value ~= NOT_DATA then
       error(has_value, 2)
     end
+    pause_between_slices(i)
   end
   return out
 end

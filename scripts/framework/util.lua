@@ -154,10 +154,22 @@ function explode(sep, s)
   return out
 end
 
+-- A reply of thousands of lines is read a slice a frame inside a worker, so
+-- no frame of the game carries all of it; outside a worker (worker_pause)
+-- nothing waits.
+local READ_SLICE = 100
+
+function pause_between_slices(i)
+  if i % READ_SLICE == 0 then
+    worker_pause()
+  end
+end
+
 function parsepipe(lines)
   local out = {}
   for i, line in ipairs(lines) do
     out[i] = explode("|", line)
+    pause_between_slices(i)
   end
   return out
 end

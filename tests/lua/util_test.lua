@@ -256,6 +256,25 @@ test("parsepipe and parselua read reply lines", function()
   eq(parselua({ "{id=1,name='a'}", "{not valid", " {id=2}" }), { { id = 1, name = "a" }, { id = 2 } })
 end)
 
+test("a worker reads a long reply a slice a frame; the records are the same as read at once", function()
+  local records, pipes = {}, {}
+  for i = 1, 1000 do
+    records[i] = "{ id = " .. i .. ", name = \"" .. string.rep("x", i % 50) .. "\" }"
+    pipes[i] = i .. "|Driver " .. i .. "|1:23.45"
+  end
+  for _, case in ipairs({ { "parselua", parselua, records }, { "parsepipe", parsepipe, pipes } }) do
+    local name, parse, lines = case[1], case[2], case[3]
+    local read, frames = nil, 0
+    createworker(function() read = parse(lines) end)
+    while read == nil and frames < 100 do
+      frames = frames + 1
+      stepworkers()
+    end
+    eq(frames, 10, name .. ": frames given back")
+    eq(read, parse(lines), name .. ": the same records as outside a worker")
+  end
+end)
+
 test("hashstring is the MD5 of the text", function()
   if not hash_begin then
     skip("the hashing functions are not registered in this build yet")
