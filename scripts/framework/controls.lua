@@ -369,6 +369,36 @@ end
 multilistbox = {}
 setclass(multilistbox, listbox)
 
+-- Cutting a cell to its column is most of a list frame's work, and the same
+-- cells are drawn frame after frame: cuts are kept per column width and cell
+-- text. The store starts afresh with another list, and when a long list
+-- scrolled through has filled it.
+local CUT_CELLS_KEPT = 2048
+
+local function cut_cells(self)
+  local kept = rawget(self, "cut_cells")
+  if kept == nil or kept.list ~= self.list or kept.count > CUT_CELLS_KEPT then
+    kept = { list = self.list, count = 0 }
+    rawset(self, "cut_cells", kept)
+  end
+  return kept
+end
+
+local function cut_cell(kept, cell, w)
+  local by_width = kept[w]
+  if by_width == nil then
+    by_width = {}
+    kept[w] = by_width
+  end
+  local cut = by_width[cell]
+  if cut == nil then
+    cut = stringtrimlen(cell, w)
+    by_width[cell] = cut
+    kept.count = kept.count + 1
+  end
+  return cut
+end
+
 function multilistbox:draw(e)
   local g = IGame
   local SetColor, DrawFlatBox, DrawSelection, WriteText = g.SetColor, g.DrawFlatBox, g.DrawSelection, g.WriteText
@@ -377,7 +407,7 @@ function multilistbox:draw(e)
   local r = gui.listrowheight
   local h = self.header and 1 or 0
   local cols, list, ind = self.cols, self.list, self.ind
-  local trim = stringtrimlen
+  local kept = cut_cells(self)
   local ncols = #cols
   local visible = self.rows - h
   for i = 0, visible - 1 do
@@ -417,7 +447,7 @@ function multilistbox:draw(e)
         if cell ~= nil then
           local c = cols[k]
           local w = (cols[k + 1] or right) - c - 1
-          WriteText(g, x + c, ry, trim(cell, w))
+          WriteText(g, x + c, ry, cut_cell(kept, cell, w))
         end
       end
     end

@@ -1,6 +1,5 @@
 #include "luabind.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -49,13 +48,32 @@ const char* type_name(lua_State* L, int lo) {
     return lua_typename(L, tag);
 }
 
-// The object's class, as declare_usertype recorded it, is `type`.
+// The object's class, as declare_usertype recorded it, is `type`. Every
+// method call checks its object, so the metatable once found to be `type`'s
+// is remembered in the state's registry under the name's address: later
+// checks compare two tables and read no name.
 bool is_object_of(lua_State* L, int lo, const char* type) {
     if (lua_type(L, lo) != LUA_TUSERDATA || !lua_getmetatable(L, lo)) return false;
+    void* const known = const_cast<char*>(type);
+    lua_pushlightuserdata(L, known);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_rawequal(L, -1, -2)) {
+        lua_pop(L, 2);
+        return true;
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
     lua_rawget(L, LUA_REGISTRYINDEX);
     const char* name = lua_tostring(L, -1);
     const bool same = name && std::strcmp(name, type) == 0;
     lua_pop(L, 1);
+    if (same) {
+        lua_pushlightuserdata(L, known);
+        lua_insert(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    } else {
+        lua_pop(L, 1);
+    }
     return same;
 }
 
@@ -72,9 +90,11 @@ bool is_object_of(lua_State* L, int lo, const char* type) {
     __builtin_unreachable();
 }
 
+// The letters are ASCII; the C library's locale-aware case functions would
+// cost more than the check itself.
 bool check_letter(lua_State* L, int lo, char letter, const char* name, Error* err) {
-    const bool optional = std::isupper(static_cast<unsigned char>(letter));
-    switch (std::tolower(static_cast<unsigned char>(letter))) {
+    const bool optional = letter >= 'A' && letter <= 'Z';
+    switch (optional ? letter - 'A' + 'a' : letter) {
         case 'n':
             return is_number(L, lo, optional, err);
         case 's':

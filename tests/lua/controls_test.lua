@@ -258,6 +258,46 @@ test("a multi-column list shades its rows and cuts its cells to the column", fun
   })
 end)
 
+test("a list's cut cells follow edits, column changes and new lists; a long list keeps a bounded store", function()
+  if not stringtrimlen then
+    skip("stringtrimlen is not registered in this build yet")
+  end
+  local long, other = string.rep("W", 40), string.rep("M", 40)
+  local row = { long }
+  local d = show({ { type = "multilist", rows = 2, cols = { 0 }, list = { row } } })
+  local ml = d.controls[1]
+  local function text()
+    local out
+    for _, line in ipairs(draws(d, ml)) do
+      out = string.match(line, "^WriteText %S+ %S+ (.*)$") or out
+    end
+    return out
+  end
+  eq(text(), stringtrimlen(long, 299), "cut to the panel's width")
+  row[1] = other
+  eq(text(), stringtrimlen(other, 299), "a cell edited in place")
+  ml.cols = { 0, 100 }
+  row[2] = long
+  eq(text(), stringtrimlen(long, 199), "a column added: the last column's new width")
+  ml.list = { { "Colin", "42" } }
+  eq(text(), "42", "another list")
+
+  local rows = {}
+  for i = 1, 5000 do
+    rows[i] = { "Driver " .. i, string.rep("x", i % 90) }
+  end
+  ml.list, ml.rows, ml.ind = rows, 21, 1
+  local most = 0
+  for first = 1, 4981, 20 do
+    ml.ind = first
+    draws(d, ml)
+    most = math.max(most, rawget(ml, "cut_cells").count)
+  end
+  ok(most <= 2048 + 40, "the store stays bounded: " .. most)
+  ml.ind = 4981
+  eq(text(), stringtrimlen(rows[5000][2], 199), "the last row after the store started afresh")
+end)
+
 test("a model list shows its active entries and lets the model select", function()
   local model = {
     act = { { name = "Group A", list = { { name = "car 1" }, { name = "car 2" }, { name = "car 3" } } },
