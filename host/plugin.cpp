@@ -42,10 +42,15 @@ void GravelrunnerPlugin::start_up(const grn::Chunk& chunk) {
         if (!grn::version_gate_passes(grn::kOwnVersion, remote)) return;  // the loader updates us
     }
 
-    if (script_.create()) {
-        lua_State* L = script_.state();
-        lua_pushlightuserdata(L, this);
+    // Each step allocates inside a protected call; a state that cannot even
+    // remember its plug-in is given up, and the plug-in runs without a script.
+    const auto remember_plugin = [](lua_State* L) {
+        lua_pushvalue(L, 1);
         lua_setfield(L, LUA_REGISTRYINDEX, kRegistryKey);
+        return 0;
+    };
+    if (script_.create() && !script_.protect(remember_plugin, this)) script_.close();
+    if (script_.state()) {
         script_.run_chunk(chunk);
         script_.set_game(game_);
         if (online_)

@@ -29,14 +29,24 @@ public:
     ScriptHost& operator=(const ScriptHost&) = delete;
 
     // Creates the state and registers the standard libraries and the native
-    // families in their order. False only when no state could be created.
+    // families in their order, inside a protected call: a failed allocation
+    // there leaves no state (false), never an error outside every protected
+    // call, which Lua answers by ending the process.
     bool create();
+    // The allocator of the states created from now on; null restores the
+    // plain one. For tests that make allocations fail.
+    static void use_allocator(lua_Alloc alloc, void* alloc_data);
+    // Ends the state, if any: the plug-in then has no script.
+    void close();
+    // Runs `f(L)` with `data` as its light userdata argument, protected; the
+    // stack is left as it was. False when it raised.
+    bool protect(lua_CFunction f, void* data);
     // Loads `chunk` under the chunk name and runs its main function. Its errors
     // never leave here: a failure to load leaves only the native globals; an
     // error while running goes to _ALERT when the script defined one by then.
     void run_chunk(const Chunk& chunk);
-    // _SETGAME(game) in protected mode without a message handler; an error is
-    // dropped silently.
+    // _SETGAME(game) in protected mode without a message handler; an error
+    // (also in making the game's object) is dropped silently.
     void set_game(IRBRGame* game);
 
     // The protected handler call: push _ALERT, push the global `name`; when that

@@ -10,6 +10,12 @@
 #include <new>
 #include <string>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include "frame_hook.h"
 #include "host_memory.h"
 #include "http/server_address.h"
@@ -172,6 +178,73 @@ TEST_F(OutOfMemory, AFailedAllocationWhileAHostEventIsPreparedCostsOnlyThatEvent
     plugin->StageStarted(4, player.c_str(), false);
     EXPECT_EQ(recorded_calls(L, "_STAGE_STARTED"), before + 1);
     lua_setallocf(L, failing.real, failing.realData);
+}
+
+}  // namespace
+
+namespace {
+
+bool descriptor_open(int fd) {
+#if defined(_WIN32)
+    return _get_osfhandle(fd) != -1;
+#else
+    return fcntl(fd, F_GETFD) != -1;
+#endif
+}
+
+// Counts the allocations that grow a block and fails the one numbered
+// `fail_at` (once), so a sweep can fail every allocation of a start-up in turn.
+struct CountingAllocator {
+    long grows = 0;
+    long fail_at = 0;
+    bool failed = false;
+    static void* alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+        auto* self = static_cast<CountingAllocator*>(ud);
+        if (nsize == 0) {
+            std::free(ptr);
+            return nullptr;
+        }
+        if (nsize > osize && ++self->grows == self->fail_at) {
+            self->failed = true;
+            return nullptr;
+        }
+        return std::realloc(ptr, nsize);
+    }
+};
+
+// Lua ends the process when an error is raised outside every protected call,
+// and creating the state, registering the native functions, remembering the
+// plug-in and handing the script its game all allocate. Whichever allocation
+// of a start-up fails, the host gets a plug-in that answers its calls.
+TEST(OutOfMemoryAtStartUp, AnyFailedAllocationCostsAtMostTheScript) {
+    testhost::HostMemory::ensure();
+    grn::http::set_server("127.0.0.1", 1);
+    CountingAllocator counting;
+    grn::ScriptHost::use_allocator(&CountingAllocator::alloc, &counting);
+    const grn::Chunk chunk{chunk_recorder, chunk_recorder_size};
+    long total = 0;
+    {
+        testhost::RecordingGame game;
+        GravelrunnerPlugin plugin(static_cast<IRBRGame*>(game.as_game()), chunk);
+        total = counting.grows;
+    }
+    ASSERT_GT(total, 100);
+    // Every allocation of the registration and the first steps, then a sample.
+    for (long k = 1; k <= total; k += k < 600 ? 1 : 17) {
+        counting = CountingAllocator{0, k, false};
+        testhost::RecordingGame game;
+        auto plugin = std::make_unique<GravelrunnerPlugin>(static_cast<IRBRGame*>(game.as_game()), chunk);
+        EXPECT_TRUE(counting.failed) << "allocation " << k;
+        grn::process().currentPlugin = plugin.get();
+        plugin->DrawFrontEnd();
+        plugin->TickFrontEnd(0.02f);
+        if (lua_State* L = plugin->script().state()) EXPECT_EQ(lua_gettop(L), 0) << "allocation " << k;
+        grn::process().currentPlugin = nullptr;
+    }
+    grn::ScriptHost::use_allocator(nullptr, nullptr);
+    // Lua 5.1's io library leaves a standard file half made when an allocation
+    // fails there, and closing the state then closed it for the process.
+    for (int fd = 0; fd <= 2; ++fd) EXPECT_TRUE(descriptor_open(fd)) << "descriptor " << fd;
 }
 
 }  // namespace
