@@ -26,9 +26,19 @@ void apply_redirect_files() {
     http::apply_redirect_files();
 }
 
+// The game waits for the plug-in's start-up, and the version check is its
+// first exchange: an address that drops packets would hold the game for the
+// exchange's 30 s connect time-out on every launch. Four seconds still cover a
+// first handshake packet lost and sent again after Windows' 3 s
+// retransmission time-out; the reply itself keeps the usual read time-outs,
+// and so do all other requests.
+constexpr int kVersionConnectMs = 4'000;
+
 bool fetch_version_file(std::string& body) {
     start_sockets_once();
-    http::SizedReply reply = http::fetch_sized({false, "plugin/data/gravelrunner.ver", ""});
+    http::Options options;
+    options.timeouts.connect_ms = kVersionConnectMs;
+    http::SizedReply reply = http::fetch_sized({false, "plugin/data/gravelrunner.ver", ""}, options);
     body = std::move(reply.body);
     return reply.ok;
 }

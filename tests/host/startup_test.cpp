@@ -7,6 +7,15 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "http/server_address.h"
 #include "platform/process.h"
@@ -124,5 +133,64 @@ TEST_F(StartupTest, UnreachableServiceStartsOffline) {
     EXPECT_FALSE(p->online());
     p->DeleteWithFlags(1);
 }
+
+#if !defined(_WIN32)
+// A loopback port whose listener never accepts and whose queue of finished
+// handshakes is full: the kernel then drops every further connection attempt
+// without an answer, as a firewall that drops packets does.
+class SilentPort {
+public:
+    SilentPort() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        // Connect until one attempt stays unanswered: the queue is full.
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers_.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0) {
+                silent_ = true;
+                return;
+            }
+        }
+    }
+    ~SilentPort() {
+        for (int fd : fillers_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    bool silent() const { return silent_; }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    bool silent_ = false;
+    std::vector<int> fillers_;
+};
+
+// The game waits for RBR_CreatePlugin while it loads. A service address that
+// drops packets must not hold it for the exchange's usual 30 s connect
+// time-out: the version check gives up early and the plug-in starts offline.
+TEST_F(StartupTest, ASilentServiceStartsOfflineWithoutTheLongWait) {
+    SilentPort silent;
+    ASSERT_TRUE(silent.silent()) << "the kernel answered every connection attempt";
+    grn::http::set_server("127.0.0.1", silent.port());
+    const auto start = std::chrono::steady_clock::now();
+    auto* p = static_cast<GravelrunnerPlugin*>(RBR_CreatePlugin(static_cast<IRBRGame*>(game.as_game())));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->online());
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    p->DeleteWithFlags(1);
+}
+#endif
 
 }  // namespace
