@@ -353,12 +353,19 @@ int main(int argc, char** argv) {
     Game game(host, window, o);
 
     if (scripted) {
+        // A step lasts its time and at least as many frames as that time
+        // holds on an idle machine: the plug-in's workers advance a step a
+        // frame, so on a busy machine a step made of time alone would give
+        // them fewer steps and the same keys would meet another screen.
         auto frames_for = [&](int ms) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            const int least = ms / 10;
+            int frames = 0;
             do {
                 game.menu_frame(1.0f / 60);
+                ++frames;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            } while (std::chrono::steady_clock::now() < end);
+            } while (std::chrono::steady_clock::now() < end || frames < least);
         };
         frames_for(o.stepMs);
         for (const auto& k : *o.keys) {
