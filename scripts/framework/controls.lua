@@ -467,14 +467,19 @@ local function with_separator(path)
   return path
 end
 
+-- The folder is read when the list is first drawn, not when its dialog is
+-- made: dialogs are made while the plug-in starts, which the game waits for,
+-- and their own entering reads the folder again anyway.
 function dirlistbox:ctor()
   self.base = with_separator(self.base)
-  self:setpath("")
+  self.list = {}
+  self.unread = true
 end
 
 function dirlistbox:setpath(path)
   path = with_separator(path)
   self.path = path
+  self.unread = nil
   local folder = self.base .. path
   local names = listfiles(folder .. self.filter)
   table.sort(names)
@@ -519,6 +524,9 @@ function dirlistbox:sel(dlg)
 end
 
 function dirlistbox:draw(e)
+  if rawget(self, "unread") then
+    self:setpath(self.path)
+  end
   draw_rows(self, e, self.list, "n")
 end
 

@@ -356,6 +356,8 @@ test("a directory list shows folders first and moves through them", function()
   write_file("root/a/b/e.lsp", "e")
   local d = show({ { type = "dirlist", base = "root", rows = 5 } })
   local dl = d.controls[1]
+  eq(dl.list, {}, "not read while the dialog is made")
+  draw_frame()
   local function names()
     local out = {}
     for i, e in ipairs(dl.list) do
@@ -389,7 +391,7 @@ test("a directory list of a folder that does not exist is empty", function()
     skip("the file functions are not registered in this build yet")
   end
   local d = show({ { type = "dirlist", base = "nowhere" } })
-  eq(d.controls[1].list, {})
   draw_frame()
+  eq(d.controls[1].list, {})
   eq(_error_str, "", "drawn without error")
 end)
