@@ -18,6 +18,7 @@
 #include "platform/testing.h"
 #include "plugin_host.h"
 #include "scripted_server.h"
+#include "update_test_key.h"
 #include "zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -30,14 +31,12 @@ constexpr char kFailureMessage[] =
     "Unable to locate or open the Gravelrunner plugin. Server or connection may be down.";
 constexpr char kFakeName[] = "fake main plug-in";
 
-// The private half of the development key in config/service.conf.
-constexpr unsigned char kSigningSeed[32] = {0x4f, 0xc5, 0x00, 0xc5, 0xd0, 0x04, 0x54, 0x1a, 0x2e, 0xd3, 0x91,
-                                            0xd5, 0xd8, 0x1b, 0xe1, 0xb1, 0xde, 0xb4, 0x8f, 0xcc, 0x59, 0xcc,
-                                            0x15, 0x15, 0x94, 0x0d, 0xc9, 0xf0, 0x73, 0x7b, 0x0b, 0xc4};
-
+// Signed with the private half of this build's test key, which
+// GRNstub-test.dll verifies with (cmake/update-test-key.cmake).
 std::string sign(const std::string& data) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSigningSeed, sizeof kSigningSeed),
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, grn::testkey::private_seed,
+                                     sizeof grn::testkey::private_seed),
         &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::string signature(64, '\0');
