@@ -64,7 +64,7 @@ protected:
         root_ = fs::temp_directory_path() / ("grn-loader-files-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "dist");
-        std::ofstream(root_ / "dist" / "GRNstub.dll", std::ios::binary) << "MZ loader";
+        std::ofstream(root_ / "dist" / "GRNstub.dll", std::ios::binary) << "MZ loader" << grn::testkey::public_key_hex;
         std::ofstream(root_ / "dist" / "Gravelrunner.dll", std::ios::binary) << "MZ main plug-in" << std::string(4000, 'x');
         grn::release::Options release;
         release.key = grn::testkey::private_key_pem;

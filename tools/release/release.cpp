@@ -186,6 +186,18 @@ bool make_release(const Options& options, std::string& publicKeyHex, std::string
         }
     }
 
+    // The loader holds the key it trusts as text (update_public_key, hex). A
+    // release signed with any other key would have every update refused, so
+    // it is not made. Hex of either case counts, as the loader reads both.
+    std::string lower(loader);
+    for (char& ch : lower)
+        if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
+    if (lower.find(publicKeyHex) == std::string::npos) {
+        error = (dist / kLoaderFile).string() + " does not trust this key: it was not built with update_public_key = " +
+                publicKeyHex;
+        return false;
+    }
+
     // Built in memory, byte for byte the same from the same dist: a release
     // made twice has the same digests and signatures.
     const std::string player = demo::build_zip({{kLoaderFile, loader}, {"INSTALL.txt", kInstallNote}});

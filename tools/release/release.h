@@ -26,7 +26,8 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
 extern const char* const kUsage;
 
 // Writes every output, each under a temporary name renamed into place. Checks
-// the key and the dist files before writing anything. On success `publicKeyHex`
+// the key and the dist files before writing anything, and that dist's loader
+// was built to trust the key (its update_public_key is the key's public half). On success `publicKeyHex`
 // is the key's public half, the value of update_public_key in
 // config/service.conf that verifies these signatures.
 bool make_release(const Options& options, std::string& publicKeyHex, std::string& error);

@@ -113,7 +113,9 @@ protected:
     }
 
     fs::path root;
-    const std::string loader = std::string("MZ\x90\0loader", 10) + std::string(3000, 'L');
+    // A loader built to trust this build's test key holds its public half as text.
+    const std::string loader =
+        std::string("MZ\x90\0loader", 10) + std::string(3000, 'L') + grn::testkey::public_key_hex + "\0";
     const std::string main = std::string("MZ\x90\0main", 8) + std::string(5000, 'M');
 };
 
@@ -177,32 +179,35 @@ TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        const char* before;  // a file of dist removed or emptied first, or null
-        bool empty;
-        const char* says;  // part of the message on stderr
+        const char* distFile;  // a file of dist replaced first, or null
+        const char* content;   // its new content, or null: removed
+        const char* says;      // part of the message on stderr
     } cases[] = {
-        {"no --key", {"--dist", dist, "--out", out}, nullptr, false, "no --key"},
+        {"no --key", {"--dist", dist, "--out", out}, nullptr, nullptr, "no --key"},
         {"key file missing", {"--key", (root / "nothing.pem").string(), "--dist", dist, "--out", out}, nullptr,
-         false, "no private key file"},
-        {"EC key", {"--key", (root / "ec.pem").string(), "--dist", dist, "--out", out}, nullptr, false,
+         nullptr, "no private key file"},
+        {"EC key", {"--key", (root / "ec.pem").string(), "--dist", dist, "--out", out}, nullptr, nullptr,
          "not an Ed25519 key"},
-        {"Ed448 key", {"--key", (root / "ed448.pem").string(), "--dist", dist, "--out", out}, nullptr, false,
+        {"Ed448 key", {"--key", (root / "ed448.pem").string(), "--dist", dist, "--out", out}, nullptr, nullptr,
          "not an Ed25519 key"},
-        {"not a key", {"--key", (root / "garbage.pem").string(), "--dist", dist, "--out", out}, nullptr, false,
+        {"not a key", {"--key", (root / "garbage.pem").string(), "--dist", dist, "--out", out}, nullptr, nullptr,
          "no readable PEM private key"},
         {"public half only", {"--key", (root / "public.pem").string(), "--dist", dist, "--out", out}, nullptr,
-         false, "no readable PEM private key"},
-        {"unknown option", {"--key", key, "--sign", "x"}, nullptr, false, "unknown option"},
-        {"no GRNstub.dll", {"--key", key, "--dist", dist, "--out", out}, "GRNstub.dll", false, "GRNstub.dll"},
-        {"empty Gravelrunner.dll", {"--key", key, "--dist", dist, "--out", out}, "Gravelrunner.dll", true,
+         nullptr, "no readable PEM private key"},
+        {"unknown option", {"--key", key, "--sign", "x"}, nullptr, nullptr, "unknown option"},
+        {"no GRNstub.dll", {"--key", key, "--dist", dist, "--out", out}, "GRNstub.dll", nullptr, "GRNstub.dll"},
+        {"empty Gravelrunner.dll", {"--key", key, "--dist", dist, "--out", out}, "Gravelrunner.dll", "",
          "Gravelrunner.dll"},
+        // Its updates would all be refused: the release is for another build.
+        {"a loader that trusts another key", {"--key", key, "--dist", dist, "--out", out}, "GRNstub.dll",
+         "MZ a loader built with another update_public_key", "does not trust this key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(root / "dist" / "GRNstub.dll", loader);
         write_file(root / "dist" / "Gravelrunner.dll", main);
-        if (c.before && c.empty) write_file(root / "dist" / c.before, "");
-        if (c.before && !c.empty) fs::remove(root / "dist" / c.before);
+        if (c.distFile && c.content) write_file(root / "dist" / c.distFile, c.content);
+        if (c.distFile && !c.content) fs::remove(root / "dist" / c.distFile);
         const Outcome r = run(c.args);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
