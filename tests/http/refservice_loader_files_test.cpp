@@ -37,21 +37,24 @@ std::string read_file(const fs::path& path) {
 bool verifies(const std::string& data, const std::string& signature) {
     unsigned char raw[32];
     const std::string hex = grn::testkey::public_key_hex;
-    for (std::size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < sizeof raw; ++i)
+        raw[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, sizeof raw), &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     return key && ctx && signature.size() == 64 &&
            EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                            data.size()) == 1;
 }
 
 // The status line of the reply to `path`.
 std::string status_of(const std::string& path) {
     std::vector<std::string> lines;
-    grn::http::fetch_lines(grn::http::Request{false, path, ""},
-                           [&](std::string_view line) { lines.emplace_back(line); }, kLoaderExchange);
+    grn::http::fetch_lines(
+        grn::http::Request{false, path, ""}, [&](std::string_view line) { lines.emplace_back(line); },
+        kLoaderExchange);
     return lines.empty() ? std::string() : lines.front();
 }
 
@@ -64,8 +67,10 @@ protected:
         root_ = fs::temp_directory_path() / ("grn-loader-files-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "dist");
-        std::ofstream(root_ / "dist" / "GRNstub.dll", std::ios::binary) << "MZ loader" << grn::testkey::public_key_hex;
-        std::ofstream(root_ / "dist" / "Gravelrunner.dll", std::ios::binary) << "MZ main plug-in" << std::string(4000, 'x');
+        std::ofstream(root_ / "dist" / "GRNstub.dll", std::ios::binary)
+            << "MZ loader" << grn::testkey::public_key_hex;
+        std::ofstream(root_ / "dist" / "Gravelrunner.dll", std::ios::binary)
+            << "MZ main plug-in" << std::string(4000, 'x');
         grn::release::Options release;
         release.key = grn::testkey::private_key_pem;
         release.dist = (root_ / "dist").string();
@@ -96,7 +101,8 @@ TEST_F(LoaderFiles, ServesTheReleaseFolderAndEachSignatureVerifies) {
     start(folder.string());
     std::vector<std::string> bodies;
     for (const char* name : kNames) {
-        const auto reply = grn::http::fetch_sized({false, std::string("plugin/data/") + name, ""}, kLoaderExchange);
+        const auto reply =
+            grn::http::fetch_sized({false, std::string("plugin/data/") + name, ""}, kLoaderExchange);
         ASSERT_TRUE(reply.ok) << name;
         EXPECT_EQ(reply.body, read_file(folder / name)) << name;
         bodies.push_back(reply.body);
@@ -107,7 +113,8 @@ TEST_F(LoaderFiles, ServesTheReleaseFolderAndEachSignatureVerifies) {
     // Only those names: the rest of plugin/data/ is still the demo packages.
     EXPECT_EQ(status_of("plugin/data/Gravelrunner.exe"), "HTTP/1.0 404 Not Found");
     const demo::Package& demoPackage = demo::service_packages().front();
-    const auto reply = grn::http::fetch_sized({false, "plugin/data/" + demoPackage.path, ""}, kLoaderExchange);
+    const auto reply =
+        grn::http::fetch_sized({false, "plugin/data/" + demoPackage.path, ""}, kLoaderExchange);
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(reply.body, demoPackage.bytes);
 }

@@ -193,8 +193,8 @@ bool make_release(const Options& options, std::string& publicKeyHex, std::string
     for (char& ch : lower)
         if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
     if (lower.find(publicKeyHex) == std::string::npos) {
-        error = (dist / kLoaderFile).string() + " does not trust this key: it was not built with update_public_key = " +
-                publicKeyHex;
+        error = (dist / kLoaderFile).string() +
+                " does not trust this key: it was not built with update_public_key = " + publicKeyHex;
         return false;
     }
 

@@ -49,8 +49,9 @@ bool verifies(const std::string& data, const std::string& signature) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     return key && ctx && signature.size() == 64 &&
            EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                            data.size()) == 1;
 }
 
 // Unpacked with the plug-in's own unzip, which takes the game's paths
@@ -103,7 +104,8 @@ protected:
         for (const auto& a : args) command += " '" + a + "'";
         command += " >'" + (root / "stdout").string() + "' 2>'" + (root / "stderr").string() + "'";
         const int raw = std::system(command.c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(root / "stdout"), read_file(root / "stderr")};
+        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(root / "stdout"),
+                  read_file(root / "stderr")};
         fs::remove(root / "stdout");
         fs::remove(root / "stderr");
         return r;
@@ -122,7 +124,8 @@ protected:
 TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     const Outcome r = release();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("update_public_key = ") + grn::testkey::public_key_hex), std::string::npos)
+    EXPECT_NE(r.out.find(std::string("update_public_key = ") + grn::testkey::public_key_hex),
+              std::string::npos)
         << r.out;
     const fs::path out = root / "out";
     EXPECT_EQ(files_below(out),
@@ -145,9 +148,9 @@ TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     fs::copy_file(out / "service" / "Gravelrunner.zip", unpacked / "service" / "s.zip");
     ASSERT_EQ(unzip_beside(unpacked / "player" / "p.zip"), 0);
     ASSERT_EQ(unzip_beside(unpacked / "service" / "s.zip"), 0);
-    EXPECT_EQ(files_below(unpacked), (std::vector<std::string>{"player/GRNstub.dll", "player/INSTALL.txt",
-                                                                "player/p.zip", "service/Gravelrunner.dll",
-                                                                "service/s.zip"}));
+    EXPECT_EQ(files_below(unpacked),
+              (std::vector<std::string>{"player/GRNstub.dll", "player/INSTALL.txt", "player/p.zip",
+                                        "service/Gravelrunner.dll", "service/s.zip"}));
     EXPECT_TRUE(read_file(unpacked / "player" / "GRNstub.dll") == loader);
     EXPECT_NE(read_file(unpacked / "player" / "INSTALL.txt").find("Plugins"), std::string::npos);
     EXPECT_TRUE(read_file(unpacked / "service" / "Gravelrunner.dll") == main);
@@ -184,23 +187,48 @@ TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
         const char* says;      // part of the message on stderr
     } cases[] = {
         {"no --key", {"--dist", dist, "--out", out}, nullptr, nullptr, "no --key"},
-        {"key file missing", {"--key", (root / "nothing.pem").string(), "--dist", dist, "--out", out}, nullptr,
-         nullptr, "no private key file"},
-        {"EC key", {"--key", (root / "ec.pem").string(), "--dist", dist, "--out", out}, nullptr, nullptr,
+        {"key file missing",
+         {"--key", (root / "nothing.pem").string(), "--dist", dist, "--out", out},
+         nullptr,
+         nullptr,
+         "no private key file"},
+        {"EC key",
+         {"--key", (root / "ec.pem").string(), "--dist", dist, "--out", out},
+         nullptr,
+         nullptr,
          "not an Ed25519 key"},
-        {"Ed448 key", {"--key", (root / "ed448.pem").string(), "--dist", dist, "--out", out}, nullptr, nullptr,
+        {"Ed448 key",
+         {"--key", (root / "ed448.pem").string(), "--dist", dist, "--out", out},
+         nullptr,
+         nullptr,
          "not an Ed25519 key"},
-        {"not a key", {"--key", (root / "garbage.pem").string(), "--dist", dist, "--out", out}, nullptr, nullptr,
+        {"not a key",
+         {"--key", (root / "garbage.pem").string(), "--dist", dist, "--out", out},
+         nullptr,
+         nullptr,
          "no readable PEM private key"},
-        {"public half only", {"--key", (root / "public.pem").string(), "--dist", dist, "--out", out}, nullptr,
-         nullptr, "no readable PEM private key"},
+        {"public half only",
+         {"--key", (root / "public.pem").string(), "--dist", dist, "--out", out},
+         nullptr,
+         nullptr,
+         "no readable PEM private key"},
         {"unknown option", {"--key", key, "--sign", "x"}, nullptr, nullptr, "unknown option"},
-        {"no GRNstub.dll", {"--key", key, "--dist", dist, "--out", out}, "GRNstub.dll", nullptr, "GRNstub.dll"},
-        {"empty Gravelrunner.dll", {"--key", key, "--dist", dist, "--out", out}, "Gravelrunner.dll", "",
+        {"no GRNstub.dll",
+         {"--key", key, "--dist", dist, "--out", out},
+         "GRNstub.dll",
+         nullptr,
+         "GRNstub.dll"},
+        {"empty Gravelrunner.dll",
+         {"--key", key, "--dist", dist, "--out", out},
+         "Gravelrunner.dll",
+         "",
          "Gravelrunner.dll"},
         // Its updates would all be refused: the release is for another build.
-        {"a loader that trusts another key", {"--key", key, "--dist", dist, "--out", out}, "GRNstub.dll",
-         "MZ a loader built with another update_public_key", "does not trust this key"},
+        {"a loader that trusts another key",
+         {"--key", key, "--dist", dist, "--out", out},
+         "GRNstub.dll",
+         "MZ a loader built with another update_public_key",
+         "does not trust this key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
