@@ -5,8 +5,6 @@
 #include <array>
 #include <cstdint>
 
-#include "grn_config.h"
-
 namespace grn::stub {
 
 namespace {
@@ -21,8 +19,8 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool configured_key(std::array<unsigned char, kKeyBytes>& key) {
-    constexpr std::string_view hex = config::update_public_key;
+bool library_key(std::array<unsigned char, kKeyBytes>& key) {
+    const std::string_view hex = update_public_key_hex();
     if (hex.size() != 2 * kKeyBytes) return false;
     for (std::size_t i = 0; i < kKeyBytes; ++i) {
         const int high = hex_digit(hex[2 * i]);
@@ -48,7 +46,7 @@ bool package_signature_valid(std::string_view package, std::string_view signatur
     if (signature.size() != kSignatureBytes) return false;
     if (!sodium_ready()) return false;
     std::array<unsigned char, kKeyBytes> key{};
-    if (!configured_key(key)) return false;
+    if (!library_key(key)) return false;
     // Strict Ed25519: a non-canonical S or a small-order key or R fails, so a
     // signature cannot be reshaped into a second one that also verifies.
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),

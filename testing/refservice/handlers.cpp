@@ -1,6 +1,9 @@
 #include "handlers.h"
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "accounts.h"
 #include "catalogue.h"
@@ -41,10 +44,32 @@ Response package(const Request& request, Context&) {
     return r;
 }
 
+// The update loader's downloads, exactly these names: the files the release
+// tool wrote (signed with the key the loader under test verifies with), read
+// afresh on each request so a new release needs no restart. Without a folder,
+// or without the file, a 404, as a service that has not published one.
+constexpr const char* kLoaderFiles[] = {"Gravelrunner.zip", "Gravelrunner.zip.sig", "Gravelrunner.dll",
+                                        "Gravelrunner.dll.sig"};
+
+Response loader_file(const Request& request, Context& context) {
+    if (context.options.loader_files.empty()) return not_found();
+    // The route names the file: only the four above reach here.
+    const std::string name = request.path.substr(std::string("plugin/data/").size());
+    std::ifstream in(std::filesystem::path(context.options.loader_files) / name, std::ios::binary);
+    if (!in) return not_found();
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return not_found();
+    Response r = ok(bytes.str());
+    r.content_type = "application/octet-stream";
+    return r;
+}
+
 }  // namespace
 
 void register_handlers(Router& router) {
     router.add("GET", "plugin/data/gravelrunner.ver", version_file);
+    for (const char* name : kLoaderFiles) router.add("GET", std::string("plugin/data/") + name, loader_file);
     router.add_prefix("GET", "plugin/data/", package);
     router.add_prefix("GET", "plugin/", scripts);
 }

@@ -7,11 +7,14 @@ namespace refservice {
 
 const char* const kUsage =
     "usage: refservice [--address A] [--port N] [--db FILE] [--version TEXT] [--config FILE]\n"
+    "                  [--loader-files DIR]\n"
     "  --address A     the loopback address to listen on (default 127.0.0.1)\n"
     "  --port N        the port (0, the default: any free port)\n"
     "  --db FILE       SQLite database, created with its schema on first run (default: in memory)\n"
     "  --version TEXT  body of plugin/data/gravelrunner.ver (default 0.40.1460)\n"
     "  --config FILE   the service settings (default: the source tree's config/service.conf)\n"
+    "  --loader-files DIR  the update loader's signed downloads, as tools/release writes them to\n"
+    "                  OUT/service (Gravelrunner.zip, Gravelrunner.dll and their .sig files)\n"
     "The first line on standard output is the port it listens on.\n";
 
 std::string default_config_path() { return GRN_SERVICE_CONF_DEFAULT; }
@@ -40,6 +43,8 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
             options.version = value;
         } else if (name == "--config") {
             options.config = value;
+        } else if (name == "--loader-files") {
+            options.loader_files = value;
         } else {
             error = "unknown option: " + std::string(name);
             return false;

@@ -10,9 +10,11 @@ struct Options {
     std::string db = ":memory:";        // SQLite file, created with its schema on first use
     std::string version = "0.40.1460";  // the text of plugin/data/gravelrunner.ver
     std::string config;                 // config/service.conf; empty: the source tree's
+    std::string loader_files;           // the release tool's service/ folder; empty: none served
 };
 
-// Reads --address A, --port N, --db FILE, --version TEXT, --config FILE. False with a
+// Reads --address A, --port N, --db FILE, --version TEXT, --config FILE,
+// --loader-files DIR. False with a
 // message in `error` on an unknown option, a missing value or a bad port.
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 

@@ -6,18 +6,24 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dialog_ids.h"
 #include "platform/process.h"
+#include "platform/progress_dialog.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
 #include "scripted_server.h"
+#include "update_test_key.h"
 #include "zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -30,15 +36,9 @@ constexpr char kFailureMessage[] =
     "Unable to locate or open the Gravelrunner plugin. Server or connection may be down.";
 constexpr char kFakeName[] = "fake main plug-in";
 
-// The private half of the development key in config/service.conf.
-constexpr unsigned char kSigningSeed[32] = {0x4f, 0xc5, 0x00, 0xc5, 0xd0, 0x04, 0x54, 0x1a, 0x2e, 0xd3, 0x91,
-                                            0xd5, 0xd8, 0x1b, 0xe1, 0xb1, 0xde, 0xb4, 0x8f, 0xcc, 0x59, 0xcc,
-                                            0x15, 0x15, 0x94, 0x0d, 0xc9, 0xf0, 0x73, 0x7b, 0x0b, 0xc4};
-
-std::string sign(const std::string& data) {
+std::string sign_with(const unsigned char (&seed)[32], const std::string& data) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSigningSeed, sizeof kSigningSeed),
-        &EVP_PKEY_free);
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed), &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::string signature(64, '\0');
     std::size_t length = signature.size();
@@ -48,6 +48,10 @@ std::string sign(const std::string& data) {
         return {};
     return signature;
 }
+
+// Signed with the private half of this build's test key, which
+// GRNstub-test.dll verifies with (cmake/update-test-key.cmake).
+std::string sign(const std::string& data) { return sign_with(grn::testkey::private_seed, data); }
 
 // The same signature with S + L in place of S (L the order of the base
 // point): the curve equation still holds, so only a verifier that insists on
@@ -240,6 +244,10 @@ struct Case {
     std::vector<std::string> files;     // below the game folder afterwards
 };
 
+// Any key but this build's test key.
+constexpr unsigned char kOtherSeed[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
 std::vector<Case> cases() {
     const std::string zip = demo::build_zip({{"Gravelrunner.dll", fake_main()}});
     const std::string traversal =
@@ -283,7 +291,19 @@ std::vector<Case> cases() {
          {get(kZip), get(kDll), get(kDll + ".sig")},
          false,
          {}},
+        {"ZipSignedWithAnotherKey",
+         {ok(zip), ok(sign_with(kOtherSeed, zip)), not_found()},
+         {get(kZip), get(kZip + ".sig"), get(kDll)},
+         false,
+         {}},
         {"ZipEmptyGoesStraightToLoad", {ok("")}, {get(kZip)}, false, {}},
+        // The loader asks for a sized body: without a Content-Length the body
+        // read until the close is not its package, and counts as none.
+        {"ZipWithoutLengthGoesStraightToLoad",
+         {scripted::Reply("HTTP/1.1 200 OK\r\n\r\n" + zip)},
+         {get(kZip)},
+         false,
+         {}},
         {"ZipEntryOutsideFolderSkipped",
          {ok(traversal), ok(sign(traversal))},
          {get(kZip), get(kZip + ".sig")},
@@ -315,10 +335,14 @@ TEST_P(LoaderReplies, Outcome) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoaderReplies, ::testing::Range(std::size_t{0}, cases().size()),
                          [](const auto& info) { return std::string(cases()[info.param].name); });
 
-TEST_F(LoaderTest, CancelDuringZipDownloadClosesDialogAndStartsNoOther) {
+// Cancel, and Close from the dialog's window menu, which is the same to the loader.
+using Close = platform::testing::DialogWatcher::Close;
+class LoaderCancel : public LoaderTest, public ::testing::WithParamInterface<Close> {};
+
+TEST_P(LoaderCancel, DuringZipDownloadClosesDialogAndStartsNoOther) {
     server.push(scripted::Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nPK").hold());
     load(server.port());
-    platform::testing::DialogWatcher dialogs(kTitle, kTextControl, "Downloading update..");
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl, "Downloading update..", GetParam());
     platform::testing::MessageBoxWatcher boxes;
     EXPECT_EQ(host->create(), nullptr);
     const auto texts = dialogs.texts();
@@ -329,6 +353,54 @@ TEST_F(LoaderTest, CancelDuringZipDownloadClosesDialogAndStartsNoOther) {
     EXPECT_EQ(dialogs.shown(), 1);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
     EXPECT_TRUE(files_below(game).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LoaderCancel, ::testing::Values(Close::cancel_button, Close::window_menu),
+                         [](const auto& info) {
+                             return std::string(info.param == Close::window_menu ? "WindowMenuClose" : "CancelButton");
+                         });
+
+// The loader's worker sees a Cancel within one 50 ms poll, so the second step
+// of the cancel sequence is for a worker stuck in a call. This one is deaf to
+// the cancelled flag until the dialog says it is still running: the dialog
+// waits for it once more and closes as cancelled, and the worker, ending
+// within that wait, is not terminated. The loader's own dialog template,
+// linked into this program.
+constexpr char kTerminationComplete[] = "Termination Complete ..Shutting Down !!";
+
+struct DeafWorker {
+    platform::testing::DialogWatcher* dialogs;
+    std::atomic<bool> returned{false};
+};
+
+bool deaf_work(platform::ProgressDialog& dialog, void* context) {
+    auto* worker = static_cast<DeafWorker*>(context);
+    dialog.set_text("Working..");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto texts = worker->dialogs->texts();
+        if (std::find(texts.begin(), texts.end(), kTerminationComplete) != texts.end()) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker->returned = true;
+    return true;
+}
+
+TEST(ProgressDialogCancel, AWorkerStillRunningIsWaitedForOnceMoreThenTheDialogCloses) {
+    platform::init_progress_controls();
+    platform::testing::DialogWatcher dialogs(kTitle, GRN_STUB_TEXT, "Working..");
+    DeafWorker worker{&dialogs};
+    int result = 0;
+    {
+        platform::ProgressDialog dialog({GRN_STUB_DIALOG, GRN_STUB_TEXT, GRN_STUB_PROGRESS}, kTitle, true,
+                                        &deaf_work, &worker);
+        result = dialog.show();
+    }
+    EXPECT_EQ(result, platform::ProgressDialog::kCancelled);
+    EXPECT_EQ(dialogs.texts(),
+              (std::vector<std::string>{"Working..", "Termination Initiated..", kTerminationComplete}));
+    EXPECT_TRUE(worker.returned);
 }
 
 }  // namespace

@@ -80,10 +80,13 @@ double thread_cpu_ms();
 
 // Windows only: watches the process's dialogs titled `title` (the update
 // loader's progress dialog). Keeps each new text of its control `textId`, and
-// presses Cancel once that text reads `cancelWhen` (when not empty).
+// once that text reads `cancelWhen` (when not empty) presses Cancel, or
+// chooses Close from the window menu (WM_SYSCOMMAND SC_CLOSE) as a player who
+// closes the window does.
 class DialogWatcher {
 public:
-    DialogWatcher(std::string title, int textId, std::string cancelWhen = {});
+    enum class Close { cancel_button, window_menu };
+    DialogWatcher(std::string title, int textId, std::string cancelWhen = {}, Close how = Close::cancel_button);
     ~DialogWatcher();
     DialogWatcher(const DialogWatcher&) = delete;
     DialogWatcher& operator=(const DialogWatcher&) = delete;
@@ -91,7 +94,7 @@ public:
     int shown() const;
     // The texts the control showed, in order (empty ones left out).
     std::vector<std::string> texts() const;
-    // Milliseconds from pressing Cancel until the dialog was hidden; -1 until then.
+    // Milliseconds from closing until the dialog was hidden; -1 until then.
     int cancel_to_close_ms() const;
 
     struct Impl;

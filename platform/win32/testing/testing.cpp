@@ -137,12 +137,13 @@ std::vector<std::string> MessageBoxWatcher::captions() const {
 }
 
 struct DialogWatcher::Impl {
-    Impl(std::string t, int id, std::string when)
-        : title(std::move(t)), textId(id), cancelWhen(std::move(when)) {}
+    Impl(std::string t, int id, std::string when, Close h)
+        : title(std::move(t)), textId(id), cancelWhen(std::move(when)), how(h) {}
 
     std::string title;
     int textId;
     std::string cancelWhen;
+    Close how;
     std::atomic<bool> stop{false};
     mutable std::mutex mutex;
     int shown = 0;
@@ -180,7 +181,10 @@ struct DialogWatcher::Impl {
                 if (!pressed && !cancelWhen.empty() && cancelWhen == text) {
                     pressed = dialog;
                     pressedAt = GetTickCount();
-                    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+                    if (how == Close::window_menu)
+                        PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+                    else
+                        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
                 }
             }
             // Closed is hidden: Wine on a display without a window manager
@@ -194,8 +198,8 @@ struct DialogWatcher::Impl {
     }
 };
 
-DialogWatcher::DialogWatcher(std::string title, int textId, std::string cancelWhen)
-    : impl_(new Impl(std::move(title), textId, std::move(cancelWhen))) {
+DialogWatcher::DialogWatcher(std::string title, int textId, std::string cancelWhen, Close how)
+    : impl_(new Impl(std::move(title), textId, std::move(cancelWhen), how)) {
     impl_->thread = std::thread([impl = impl_] { impl->watch(); });
 }
 
