@@ -1,21 +1,13 @@
 // hash_addfile of a 64 MiB file against md5sum.
-#include <fstream>
-#include <random>
-#include <vector>
-
 #include "hash/file_hash.h"
+#include "inputs.h"
 #include "side_by_side.h"
 
 namespace {
 
 std::string make_file(std::size_t size) {
     const auto path = bench::work_folder("hash") / "big.bin";
-    if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != size) {
-        std::mt19937_64 rng(64);
-        std::vector<std::uint64_t> data(size / 8);
-        for (auto& v : data) v = rng();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), size);
-    }
+    bench::inputs::random_file(path, size);
     return path.string();
 }
 
