@@ -103,11 +103,14 @@ int l_zip_dir(lua_State* L) {
 // game's physics takes longer than a frame). The job is a userdata:
 // job:done() is nil while it works, then the function's result (zip_dir's
 // flag, unzip's number). Collecting the job (at the latest when the script
-// state closes with the plug-in) waits for the thread, so it never outlives
-// the plug-in's code; an archive packed for nobody (its result never asked
-// for) is deleted then, so an interrupted install leaves no temporary file.
+// state closes with the plug-in) stops the work before its next file and
+// waits for the thread, so it never outlives the plug-in's code and the
+// game's exit does not wait for a whole archive; an archive packed for nobody
+// (its result never asked for) is deleted then, so an interrupted install
+// leaves no temporary file.
 struct FileJob {
     std::atomic<bool> finished{false};
+    std::atomic<bool> stop{false};
     int result = 0;             // written by the thread before `finished`
     bool flag = false;          // the result is a flag (zip_dir), not a number
     bool reported = false;      // done() has returned the result
@@ -124,6 +127,7 @@ FileJob*& job_slot(lua_State* L, int index) {
 int file_job_gc(lua_State* L) {
     FileJob*& job = job_slot(L, 1);
     if (job) {
+        job->stop.store(true);
         if (job->thread.joinable()) job->thread.join();
         if (!job->reported && !job->packed.empty()) platform::fs::delete_file(job->packed);
         delete job;
@@ -149,6 +153,7 @@ int file_job_done(lua_State* L) {
 
 // A new job running `work` on its own thread, left on the stack; nil when no
 // thread could be started (the caller does the work on its own thread then).
+// `work(stop)` runs on the job's thread; `stop` is set when the job is collected.
 template <typename Work>
 int start_job(lua_State* L, bool flag, std::string packed, Work work) {
     auto** slot = static_cast<FileJob**>(lua_newuserdata(L, sizeof(FileJob*)));
@@ -168,7 +173,7 @@ int start_job(lua_State* L, bool flag, std::string packed, Work work) {
     job->packed = std::move(packed);
     try {
         job->thread = std::thread([job, work = std::move(work)] {
-            job->result = work();
+            job->result = work(&job->stop);
             job->finished.store(true);
         });
     } catch (const std::system_error&) {
@@ -183,17 +188,19 @@ int start_job(lua_State* L, bool flag, std::string packed, Work work) {
 int l_zip_dir_job(lua_State* L) {
     luabind::check_args(L, "zip_dir_job", "sss");
     const std::string archive = string_arg(L, 3);
-    return start_job(L, true, archive, [base = string_arg(L, 1), sub = string_arg(L, 2), archive] {
-        return zip_dir(base, sub, archive) ? 1 : 0;
-    });
+    return start_job(L, true, archive,
+                     [base = string_arg(L, 1), sub = string_arg(L, 2), archive](const std::atomic<bool>* stop) {
+                         return zip_dir(base, sub, archive, stop) ? 1 : 0;
+                     });
 }
 
 // unzip_job(archive, into_own_folder)
 int l_unzip_job(lua_State* L) {
     luabind::check_args(L, "unzip_job", "sb");
-    return start_job(L, false, std::string(), [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false)] {
-        return unzip(archive, flag);
-    });
+    return start_job(L, false, std::string(),
+                     [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false)](const std::atomic<bool>* stop) {
+                         return unzip(archive, flag, stop);
+                     });
 }
 
 int l_copy_dir(lua_State* L) {

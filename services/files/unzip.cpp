@@ -48,7 +48,7 @@ int unpack_entry(unzFile archive, const std::string& folder, const char* entry_n
 
 }  // namespace
 
-int unzip(const std::string& zip_path, bool overwrite) {
+int unzip(const std::string& zip_path, bool overwrite, const std::atomic<bool>* stop) {
     UnzipArchive archive = open_unzip(zip_path);
     if (!archive) return UNZ_PARAMERROR;
     unz_global_info64 info;
@@ -57,6 +57,7 @@ int unzip(const std::string& zip_path, bool overwrite) {
     const std::string folder = folder_part_with_separator(zip_path);
     int result = UNZ_OK;
     for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
+        if (stop && stop->load()) return UNZ_INTERNALERROR;
         if (i > 0 && (err = unzGoToNextFile(archive.get())) != UNZ_OK) return err;
         char name[kNameBuffer + 1] = {};
         unz_file_info64 entry;

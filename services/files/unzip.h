@@ -1,6 +1,7 @@
 #pragma once
 // Unpacking a zip archive into its own folder: the script's `unzip` and the
 // update loader's unpacking of the downloaded plug-in.
+#include <atomic>
 #include <string>
 
 namespace grn::files {
@@ -18,7 +19,8 @@ namespace grn::files {
 // minizip's code when its directory cannot be walked (what came before stays);
 // otherwise the negative code of the first entry that failed (cannot be
 // opened, read or created; UNZ_CRCERROR for damaged content), the other
-// entries still unpacked.
-int unzip(const std::string& zip_path, bool overwrite);
+// entries still unpacked. When another thread sets `stop` (looked at before
+// each entry), UNZ_INTERNALERROR (-104): the entries before it stay.
+int unzip(const std::string& zip_path, bool overwrite, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace grn::files

@@ -28,14 +28,15 @@ zip_fileinfo entry_info(const std::string& source) {
     return info;
 }
 
-bool walk(ZipWriter& zip, const std::string& base_in, const std::string& sub_in) {
+bool walk(ZipWriter& zip, const std::string& base_in, const std::string& sub_in, const std::atomic<bool>* stop) {
     const std::string base = with_separator(base_in), sub = with_separator(sub_in);
     platform::fs::Search search;
     if (!search.start(base + sub + "*.*")) return false;
     do {
+        if (stop && stop->load()) return false;
         const std::string& name = search.name();
         if (search.is_directory()) {
-            if (name != "." && name != ".." && !walk(zip, base, sub + name + "\\")) return false;
+            if (name != "." && name != ".." && !walk(zip, base, sub + name + "\\", stop)) return false;
         } else if (!zip.add_file(base + sub + name, replace_all(sub + name, '\\', '/'))) {
             return false;
         }
@@ -84,10 +85,11 @@ bool ZipWriter::close() {
     return zipClose(zip_.release(), nullptr) == ZIP_OK;
 }
 
-bool zip_dir(const std::string& base, const std::string& sub, const std::string& archive_path) {
+bool zip_dir(const std::string& base, const std::string& sub, const std::string& archive_path,
+             const std::atomic<bool>* stop) {
     ZipWriter zip;
     if (!zip.open(archive_path)) return false;
-    const bool walked = walk(zip, base, sub);
+    const bool walked = walk(zip, base, sub, stop);
     return zip.close() && walked;
 }
 

@@ -3,6 +3,7 @@
 // zip_dir, which packs the folders the game reads as ".rbz" archives.
 // Entries are deflated at level 7, without password, comment or extra fields,
 // attributes 0, stamped with the source file's modification time (local time).
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,8 +32,10 @@ private:
 // Packs every file below base\sub into a new archive at `archive_path`, entry
 // names sub\...\name with "/" for "\". False when the archive cannot be created,
 // base\sub cannot be listed, or a file cannot be added; the archive is then
-// closed with what it holds so far.
-bool zip_dir(const std::string& base, const std::string& sub, const std::string& archive_path);
+// closed with what it holds so far. Also false, the same way, when another
+// thread sets `stop` (looked at before each file).
+bool zip_dir(const std::string& base, const std::string& sub, const std::string& archive_path,
+             const std::atomic<bool>* stop = nullptr);
 
 // The archives a script has open, by the numbers it was given (never 0, never
 // reused while the table lives). Unknown numbers are refused, not trusted.

@@ -2,8 +2,10 @@
 // program runs natively (the Linux emulation) and under Wine (the Win32 calls):
 // every expectation here holds on both.
 #include <gtest/gtest.h>
+
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <set>
 
 #include "files/files.h"
@@ -252,6 +254,24 @@ TEST_F(Files, ZipDirOfAMissingFolderFailsLeavingAnEmptyArchive) {
     EXPECT_TRUE(exists("out.zip"));
     // Just the end record of a valid archive without entries.
     EXPECT_EQ(read_file("out.zip"), std::string("PK\x05\x06") + std::string(18, '\0'));
+}
+
+// A file job collected while it works (the plug-in destroyed at the game's
+// exit) sets the stop flag: packing and unpacking end before their next file.
+TEST_F(Files, PackingAndUnpackingStopBeforeTheNextFileWhenAsked) {
+    write_file("grndata\\Physics\\physics.lsp", "p");
+    write_file("grndata\\Physics\\michelin\\tyres.lsp", "m");
+    make_zip("d\\p.zip", {{"a.txt", "a"}, {"b/c.txt", "c"}});
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(zip_dir("grndata", "Physics", "Physics.rbz", &stop));
+    EXPECT_TRUE(read_zip("Physics.rbz").empty());
+    EXPECT_EQ(unzip("d\\p.zip", true, &stop), UNZ_INTERNALERROR);
+    EXPECT_EQ(tree("d"), (Strings{"p.zip"}));
+    stop = false;
+    EXPECT_TRUE(zip_dir("grndata", "Physics", "Physics.rbz", &stop));
+    EXPECT_EQ(read_zip("Physics.rbz").size(), 2u);
+    EXPECT_EQ(unzip("d\\p.zip", true, &stop), 0);
+    EXPECT_EQ(read_file("d\\b\\c.txt"), "c");
 }
 
 TEST_F(Files, CopyDirCopiesFilesAndOnlyFoldersThatHoldFiles) {
