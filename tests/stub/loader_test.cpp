@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
@@ -329,6 +330,20 @@ TEST_F(LoaderTest, CancelDuringZipDownloadClosesDialogAndStartsNoOther) {
     EXPECT_EQ(dialogs.shown(), 1);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
     EXPECT_TRUE(files_below(game).empty());
+}
+
+// The loader's own std::terminate handler (stub/entry.cpp; libstdc++'s links
+// the name demangler): the exception's type and what() on stderr, then abort.
+TEST(LoaderTerminate, ReportsTheExceptionOnStderrAndAborts) {
+    EXPECT_DEATH(
+        {
+            platform::Module stub;
+            if (stub.open(platform::executable_dir() + "GRNstub-test.dll"))
+                if (auto terminate = reinterpret_cast<void (*)(const char*)>(
+                        stub.symbol("grn_stub_terminate_for_test")))
+                    terminate("out of gravel");
+        },
+        "terminate called after throwing an instance of 'St13runtime_error'\\s+what\\(\\):  out of gravel");
 }
 
 }  // namespace
