@@ -47,8 +47,7 @@ bool package_signature_valid(std::string_view package, std::string_view signatur
     // Poly1305, X25519), seeds the random generator and sets up a lock; the
     // Ed25519 check has one implementation (SHA-512 and the ref10 group code)
     // and needs none of that. Calling it would link every implementation it
-    // chooses among, about 140 KB, half the loader
-    // (docs/loader.md "Size").
+    // chooses among, about 140 KB, half the loader (docs/loader.md "Size").
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                        reinterpret_cast<const unsigned char*>(package.data()),
                                        package.size(), key.data()) == 0;
