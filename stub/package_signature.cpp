@@ -31,24 +31,21 @@ bool library_key(std::array<unsigned char, kKeyBytes>& key) {
     return true;
 }
 
-// Once per load: sodium_init picks the implementations for this processor and
-// sets up libsodium's one lock, a critical section in this library's own data.
-// It registers no exit handler and libsodium has no cleanup call, so the
-// host's unload has nothing to undo here.
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
 }  // namespace
 
 bool package_signature_valid(std::string_view package, std::string_view signature) {
     if (signature.size() != kSignatureBytes) return false;
-    if (!sodium_ready()) return false;
     std::array<unsigned char, kKeyBytes> key{};
     if (!library_key(key)) return false;
     // Strict Ed25519: a non-canonical S or a small-order key or R fails, so a
     // signature cannot be reshaped into a second one that also verifies.
+    //
+    // No sodium_init first. It picks this processor's implementations of the
+    // primitives that have several (BLAKE2b, Argon2, ChaCha20, Salsa20,
+    // Poly1305, X25519), seeds the random generator and sets up a lock; the
+    // Ed25519 check has one implementation (SHA-512 and the ref10 group code)
+    // and needs none of that. Calling it would link every implementation it
+    // chooses among, about 140 KB, half the loader (docs/loader.md "Size").
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                        reinterpret_cast<const unsigned char*>(package.data()),
                                        package.size(), key.data()) == 0;

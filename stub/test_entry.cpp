@@ -1,9 +1,22 @@
 // Compiled into the loader's test build only (never into dist/GRNstub.dll):
 // the scripted server listens on a port of its own, which no redirect file
 // can name.
+#include <exception>
+#include <stdexcept>
+
 #include "export.h"
 #include "http/server_address.h"
 
 extern "C" GRN_EXPORT void grn_stub_set_server(const char* host, int port) {
     grn::http::set_server(host, port);
+}
+
+// std::terminate with an exception in flight, as an exception nothing catches
+// would end the loader: its own terminate handler (entry.cpp) reports it.
+extern "C" GRN_EXPORT void grn_stub_terminate_for_test(const char* what) {
+    try {
+        throw std::runtime_error(what);
+    } catch (...) {
+        std::terminate();
+    }
 }

@@ -18,6 +18,9 @@ constexpr std::size_t kProgressPiece = 256;
 constexpr std::size_t kSinkPiece = std::size_t{64} << 10;
 constexpr std::string_view kContentLength = "Content-Length: ";
 
+// A request's parts go out as C text: up to a zero byte if they hold one.
+std::string_view c_text(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 // Connects to a copy of the server address and sends the request. The one
 // place where a request is written, for every mode and both protocol versions.
 bool start(TcpStream& stream, const Request& request, const Options& options) {
@@ -26,13 +29,17 @@ bool start(TcpStream& stream, const Request& request, const Options& options) {
     const ServerAddress address = server_address();
     if (!stream.open(address.host, address.port, options.timeouts.connect_ms, options.timeouts.read_ms))
         return false;
-    const int version_len = static_cast<int>(options.version.size());
-    if (request.is_post)
-        stream.writef("POST /%s %.*s\nHost: %s\n\n%s\n", request.path.c_str(), version_len,
-                      options.version.data(), address.host.c_str(), request.body.c_str());
-    else
-        stream.writef("GET /%s %.*s\nHost: %s\n\n", request.path.c_str(), version_len, options.version.data(),
-                      address.host.c_str());
+    stream.write(request.is_post ? "POST /" : "GET /");
+    stream.write(c_text(request.path));
+    stream.write(" ");
+    stream.write(c_text(options.version));
+    stream.write("\nHost: ");
+    stream.write(c_text(address.host));
+    stream.write("\n\n");
+    if (request.is_post) {
+        stream.write(c_text(request.body));
+        stream.write("\n");
+    }
     return stream.flush();
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace grn::http {
@@ -30,27 +28,6 @@ bool TcpStream::open(const std::string& host, int port, int connect_timeout_ms, 
 bool TcpStream::write(std::string_view bytes) {
     if (failed_) return false;
     out_.append(bytes);
-    return true;
-}
-
-bool TcpStream::writef(const char* format, ...) {
-    if (failed_) return false;
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n < 0) {
-        va_end(again);
-        failed_ = true;
-        return false;
-    }
-    const std::size_t old = out_.size();
-    out_.resize(old + static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out_.data() + old, static_cast<std::size_t>(n) + 1, format, again);
-    va_end(again);
-    out_.resize(old + static_cast<std::size_t>(n));
     return true;
 }
 

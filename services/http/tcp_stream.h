@@ -36,7 +36,6 @@ public:
 
     // Buffered until flush(); false once the stream has failed.
     bool write(std::string_view bytes);
-    bool writef(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool flush();
 
     // True when data or the end of the stream can be read without waiting,

@@ -233,6 +233,15 @@ TEST_F(ExchangeTest, PostCarriesTheBodyAfterTheEmptyLineEndedByOneLf) {
     EXPECT_EQ(requests[0], "POST /login.php?name=a%20b HTTP/1.0\nHost: localhost\n\nx=1&y=2\n");
 }
 
+TEST_F(ExchangeTest, PathAndBodyGoOutUpToAZeroByte) {
+    server_.push(scripted::Reply("HTTP/1.0 200 OK\n\n"));
+    EXPECT_TRUE(fetch_lines(Request{true, std::string("a.php\0?x=1", 10), std::string("y=2\0z=3", 7)},
+                            [](std::string_view) {}, test_options()));
+    auto requests = server_.requests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "POST /a.php HTTP/1.0\nHost: 127.0.0.1\n\ny=2\n");
+}
+
 TEST_F(ExchangeTest, TheLoaderWritesHttp11AndOtherwiseTheSameRequest) {
     server_.push(scripted::Reply("HTTP/1.1 200 OK\nContent-Length: 2\n\nPK"));
     Options o = test_options();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dialog_ids.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/progress_dialog.h"
 #include "platform/testing.h"
@@ -401,6 +402,20 @@ TEST(ProgressDialogCancel, AWorkerStillRunningIsWaitedForOnceMoreThenTheDialogCl
     EXPECT_EQ(dialogs.texts(),
               (std::vector<std::string>{"Working..", "Termination Initiated..", kTerminationComplete}));
     EXPECT_TRUE(worker.returned);
+}
+
+// The loader's own std::terminate handler (stub/entry.cpp; libstdc++'s links
+// the name demangler): the exception's type and what() on stderr, then abort.
+TEST(LoaderTerminate, ReportsTheExceptionOnStderrAndAborts) {
+    EXPECT_DEATH(
+        {
+            platform::Module stub;
+            if (stub.open(platform::executable_dir() + "GRNstub-test.dll"))
+                if (auto terminate = reinterpret_cast<void (*)(const char*)>(
+                        stub.symbol("grn_stub_terminate_for_test")))
+                    terminate("out of gravel");
+        },
+        "terminate called after throwing an instance of 'St13runtime_error'\\s+what\\(\\):  out of gravel");
 }
 
 }  // namespace
