@@ -26,6 +26,7 @@
 #include "demo_game.h"
 #include "folder.h"
 #include "host_memory.h"
+#include "platform/process.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
 #include "replies.h"
@@ -633,8 +634,11 @@ int main(int argc, char** argv) {
                 (unsigned long long)o.seed);
     std::fflush(stdout);
 
-    const fs::path work =
-        o.dir.empty() ? fs::temp_directory_path() / ("grn-chaos-" + std::to_string(o.seed)) : fs::path(o.dir);
+    // A folder of this run's own: a replay of a seed beside a campaign of the
+    // same seed must not share (and wipe) its game folder.
+    const fs::path work = o.dir.empty() ? fs::temp_directory_path() / ("grn-chaos-" + std::to_string(o.seed) + "-" +
+                                                                         std::to_string(platform::current_process_id()))
+                                        : fs::path(o.dir);
     std::error_code ec;
     fs::remove_all(work, ec);
     const fs::path game = fs::absolute(work) / "game";
