@@ -31,6 +31,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Tests leave read-only files behind on purpose; Windows refuses to delete
+// those, and a folder left over would meet a later run with the same process
+// number (Wine's are small and come round again).
+void remove_tree(const fs::path& dir, std::error_code& ec) {
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code ignored;
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+    ec.clear();
+    fs::remove_all(dir, ec);
+}
+
 // A fresh, empty working folder with "grndata" in it, current while alive.
 class WorkFolder {
 public:
@@ -38,14 +51,16 @@ public:
         static std::atomic<int> counter{0};
         dir_ = fs::temp_directory_path() / ("grn-lua-" + std::to_string(platform::current_process_id()) +
                                             "-" + std::to_string(counter++));
-        fs::remove_all(dir_);
+        std::error_code ec;
+        remove_tree(dir_, ec);
+        if (ec) throw fs::filesystem_error("cannot clear the working folder", dir_, ec);
         fs::create_directories(dir_ / "grndata");
         fs::current_path(dir_);
     }
     ~WorkFolder() {
         std::error_code ec;
         fs::current_path(previous_, ec);
-        fs::remove_all(dir_, ec);
+        remove_tree(dir_, ec);
     }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
