@@ -196,6 +196,10 @@ end
 ---------------------------------------------------------------------------
 
 local CP_X, CP_Y, CP_LINE = 30, 300, 15
+-- Lines below the 480-pixel screen are never seen, and every queued message
+-- is drawn each frame of the stage: a reply of thousands of lines would cost
+-- the game seconds per frame.
+local CP_LINES = math.floor((480 - CP_Y) / CP_LINE)
 
 function getCPres(path)
   local stat, lines = coHttpGet(path)
@@ -205,7 +209,7 @@ function getCPres(path)
   local seconds = tonumber(global and global.settings and global.settings.splits
     and global.settings.splits.time) or 0
   local k = 1
-  while lines[k] ~= nil do
+  while lines[k] ~= nil and k <= CP_LINES do
     addmultimsg(lines[k], seconds, CP_X, CP_Y + (k - 1) * CP_LINE, IGame.FONT_SMALL, 1, 1, 1, 0.85)
     k = k + 1
   end

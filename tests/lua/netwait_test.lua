@@ -155,3 +155,21 @@ test("getCPres shows each reply line 15 pixels lower, for the splits time", func
     { "P3", 15, 30, 330, IGame.FONT_SMALL, 1, 1, 1, 0.85 },
   })
 end)
+
+-- A reply of thousands of lines queued every one of them as a message drawn
+-- each frame of the stage for the splits time: seconds of work per frame.
+test("getCPres queues only the reply lines that reach the screen", function()
+  local lines = {}
+  for i = 1, 5000 do
+    lines[i] = "line " .. i
+  end
+  fake_queue({ cp = { status = NET_DONE, body = table.concat(lines, "\n") } })
+  local shown = {}
+  addmultimsg = function(text, seconds, x, y) shown[#shown + 1] = { text, y } end
+  global = { settings = { splits = { time = "15" } } }
+  run(getCPres, "cp")
+  testhost.draw()
+  eq(#shown, 12)
+  eq(shown[1], { "line 1", 300 })
+  eq(shown[12], { "line 12", 465 })
+end)
