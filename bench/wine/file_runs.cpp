@@ -6,17 +6,21 @@
 //   bench_file_runs make DIR      the inputs: DIR/big.bin, DIR/unzip/{ours,theirs}/car.zip,
 //                                 DIR/zip_dir/Physics
 //   bench_file_runs hash DIR      hash_addfile of DIR/big.bin
+//   bench_file_runs md5 DIR       the same 64 MiB hashed from memory: MD5 alone, no file reads
 //   bench_file_runs unzip DIR     unzip of DIR/unzip/ours/car.zip into its folder
 //   bench_file_runs zip DIR       zip_dir of DIR/zip_dir/Physics at level 7
 // Prints the milliseconds of the run; exits non-zero when the function failed.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "files/unzip.h"
 #include "files/zip_writer.h"
 #include "hash/file_hash.h"
+#include "hash/md5.h"
 #include "inputs.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +40,7 @@ std::string game_path(const fs::path& p) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_file_runs make|hash|unzip|zip DIR\n");
+        std::fprintf(stderr, "usage: bench_file_runs make|hash|md5|unzip|zip DIR\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -47,9 +51,19 @@ int main(int argc, char** argv) {
         bench::inputs::physics_folder(dir / "zip_dir" / "Physics");
         return 0;
     }
+    std::string bytes;
+    if (what == "md5") {
+        std::ifstream in(dir / "big.bin", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     bool ok = false;
     const auto t0 = std::chrono::steady_clock::now();
-    if (what == "hash") {
+    if (what == "md5") {
+        grn::hash::Md5 md5;
+        md5.add(bytes.data(), bytes.size());
+        ok = !bytes.empty();
+        std::fprintf(stderr, "%s\n", md5.end_hex().c_str());
+    } else if (what == "hash") {
         grn::hash::Md5 md5;
         ok = grn::hash::add_file(md5, game_path(dir / "big.bin"));
         std::fprintf(stderr, "%s\n", md5.end_hex().c_str());

@@ -3,6 +3,7 @@
 # under Wine) and as the native Release build runs them, beside the native
 # tools, alternately in one run on the same files:
 #   hash_addfile of 64 MiB      vs md5sum
+#   MD5 of the same from memory vs md5sum (the digest alone, no file reads)
 #   unzip of a 49 MiB package   vs unzip -o -q
 #   zip_dir of a physics folder vs zip -7 -r -q -D -X
 # Ours is timed inside the program (Wine's own start-up is not in it); a
@@ -33,14 +34,14 @@ elapsed_ms() {  # command...: runs it, prints its wall time in ms
 windows() { "$root/cmake/wine-run.sh" "$root/build/wineprefix" "$exe" "$1" "Z:$work" 2>/dev/null | tr -d '\r'; }
 tool() {
   case $1 in
-    hash) elapsed_ms md5sum "$work/big.bin" ;;
+    hash | md5) elapsed_ms md5sum "$work/big.bin" ;;
     unzip) elapsed_ms sh -c "cd '$work/unzip/theirs' && unzip -o -q car.zip" ;;
     zip) elapsed_ms sh -c "cd '$work/zip_dir' && rm -f theirs.zip && zip -7 -r -q -D -X theirs.zip Physics" ;;
   esac
 }
 
 printf '%-6s %12s %12s %12s %16s %16s\n' run windows_ms native_ms tool_ms tool/windows tool/native
-for op in hash unzip zip; do
+for op in hash md5 unzip zip; do
   w=0; n=0; t=0
   i=0
   while [ $i -lt "$runs" ]; do
