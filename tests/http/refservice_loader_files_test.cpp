@@ -17,6 +17,7 @@
 #include "http/exchange.h"
 #include "http/server_address.h"
 #include "options.h"
+#include "platform/test_files.h"
 #include "release.h"
 #include "service.h"
 #include "update_test_key.h"
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const grn::http::Options kLoaderExchange{grn::http::kHttp11};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 bool verifies(const std::string& data, const std::string& signature) {
     unsigned char raw[32];
@@ -104,7 +98,7 @@ TEST_F(LoaderFiles, ServesTheReleaseFolderAndEachSignatureVerifies) {
         const auto reply =
             grn::http::fetch_sized({false, std::string("plugin/data/") + name, ""}, kLoaderExchange);
         ASSERT_TRUE(reply.ok) << name;
-        EXPECT_EQ(reply.body, read_file(folder / name)) << name;
+        EXPECT_EQ(reply.body, platform::testing::file_bytes(folder / name)) << name;
         bodies.push_back(reply.body);
     }
     EXPECT_TRUE(verifies(bodies[0], bodies[1]));

@@ -21,6 +21,7 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/progress_dialog.h"
+#include "platform/test_files.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
 #include "scripted_server.h"
@@ -30,6 +31,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using platform::testing::files_below;
 
 constexpr char kTitle[] = "Please Wait..";
 constexpr int kTextControl = 1002;
@@ -70,15 +73,8 @@ std::string with_s_plus_order(std::string signature) {
     return signature;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 const std::string& fake_main() {
-    static const std::string bytes = read_file(platform::executable_dir() + "fake_main.dll");
+    static const std::string bytes = platform::testing::file_bytes(platform::executable_dir() + "fake_main.dll");
     return bytes;
 }
 
@@ -98,17 +94,6 @@ std::vector<std::string> request_lines(const std::vector<std::string>& requests)
 std::string get(const std::string& path) { return "GET /" + path + " HTTP/1.1"; }
 const std::string kZip = "plugin/data/Gravelrunner.zip";
 const std::string kDll = "plugin/data/Gravelrunner.dll";
-
-// Every file below `dir`, relative, "/" separated.
-std::vector<std::string> files_below(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) names.push_back(fs::relative(it->path(), dir).generic_string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class LoaderTest : public ::testing::Test {
 protected:
@@ -188,7 +173,7 @@ TEST_F(LoaderTest, MissingMainPluginIsDownloadedVerifiedUnpackedAndReturned) {
     // Slot 1 of the fresh plug-in's own table.
     EXPECT_EQ(host->name(), kFakeName);
     EXPECT_EQ(request_lines(server.requests(2)), (std::vector<std::string>{get(kZip), get(kZip + ".sig")}));
-    EXPECT_EQ(read_file(game / "grndata" / "Gravelrunner.zip"), zip);
+    EXPECT_EQ(platform::testing::file_bytes(game / "grndata" / "Gravelrunner.zip"), zip);
     EXPECT_EQ(files_below(game),
               (std::vector<std::string>{"grndata/Gravelrunner.dll", "grndata/Gravelrunner.zip",
                                         "grndata/readme.txt"}));

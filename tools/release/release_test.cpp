@@ -17,18 +17,14 @@
 #include <vector>
 
 #include "files/unzip.h"
+#include "platform/test_files.h"
 #include "update_test_key.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using platform::testing::files_below;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -71,17 +67,6 @@ void write_key(const fs::path& path, EVP_PKEY* key, bool publicOnly = false) {
               1);
 }
 
-// Every file below `dir`, relative, sorted.
-std::vector<std::string> files_below(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) names.push_back(fs::relative(it->path(), dir).generic_string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct Outcome {
     int status;
     std::string out, err;
@@ -104,8 +89,8 @@ protected:
         for (const auto& a : args) command += " '" + a + "'";
         command += " >'" + (root / "stdout").string() + "' 2>'" + (root / "stderr").string() + "'";
         const int raw = std::system(command.c_str());
-        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(root / "stdout"),
-                  read_file(root / "stderr")};
+        Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, platform::testing::file_bytes(root / "stdout"),
+                  platform::testing::file_bytes(root / "stderr")};
         fs::remove(root / "stdout");
         fs::remove(root / "stderr");
         return r;
@@ -133,12 +118,12 @@ TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
                                         "service/Gravelrunner.dll.sig", "service/Gravelrunner.zip",
                                         "service/Gravelrunner.zip.sig"}));
 
-    const std::string zip = read_file(out / "service" / "Gravelrunner.zip");
-    const std::string dll = read_file(out / "service" / "Gravelrunner.dll");
+    const std::string zip = platform::testing::file_bytes(out / "service" / "Gravelrunner.zip");
+    const std::string dll = platform::testing::file_bytes(out / "service" / "Gravelrunner.dll");
     EXPECT_TRUE(dll == main);
-    EXPECT_TRUE(verifies(zip, read_file(out / "service" / "Gravelrunner.zip.sig")));
-    EXPECT_TRUE(verifies(dll, read_file(out / "service" / "Gravelrunner.dll.sig")));
-    EXPECT_FALSE(verifies(dll, read_file(out / "service" / "Gravelrunner.zip.sig")));
+    EXPECT_TRUE(verifies(zip, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
+    EXPECT_TRUE(verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.dll.sig")));
+    EXPECT_FALSE(verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
 
     // Unpacked as the loader and a player unpack them.
     const fs::path unpacked = root / "unpacked";
@@ -151,13 +136,13 @@ TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     EXPECT_EQ(files_below(unpacked),
               (std::vector<std::string>{"player/GRNstub.dll", "player/INSTALL.txt", "player/p.zip",
                                         "service/Gravelrunner.dll", "service/s.zip"}));
-    EXPECT_TRUE(read_file(unpacked / "player" / "GRNstub.dll") == loader);
-    EXPECT_NE(read_file(unpacked / "player" / "INSTALL.txt").find("Plugins"), std::string::npos);
-    EXPECT_TRUE(read_file(unpacked / "service" / "Gravelrunner.dll") == main);
+    EXPECT_TRUE(platform::testing::file_bytes(unpacked / "player" / "GRNstub.dll") == loader);
+    EXPECT_NE(platform::testing::file_bytes(unpacked / "player" / "INSTALL.txt").find("Plugins"), std::string::npos);
+    EXPECT_TRUE(platform::testing::file_bytes(unpacked / "service" / "Gravelrunner.dll") == main);
 
     // Made again from the same dist: the same bytes, so a re-release changes no digest.
     ASSERT_EQ(release().status, 0);
-    EXPECT_EQ(read_file(out / "service" / "Gravelrunner.zip"), zip);
+    EXPECT_EQ(platform::testing::file_bytes(out / "service" / "Gravelrunner.zip"), zip);
 }
 
 TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
