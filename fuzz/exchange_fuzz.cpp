@@ -206,7 +206,9 @@ void check_sized(bool ok, const std::string& body, const Model& m, bool strict, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Server server;
+    // Never destroyed: its thread waits on its condition variable until the
+    // process ends, and destroying one that a thread waits on blocks exit.
+    static Server& server = *new Server;
     static const bool pointed = [] {
         set_server("127.0.0.1", server.port());
         return true;

@@ -4,6 +4,8 @@
 // refuses with an error must also fail in Lua. Nothing else may escape it.
 #include "script_fuzz.h"
 
+extern const unsigned char fuzz_util_lua[];
+extern const std::size_t fuzz_util_lua_size;
 extern const unsigned char fuzz_luadata_lua[];
 extern const std::size_t fuzz_luadata_lua_size;
 
@@ -70,8 +72,10 @@ end
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const EmbeddedScript scripts[] = {{"@framework/luadata.lua", fuzz_luadata_lua, fuzz_luadata_lua_size}};
-    static ScriptFuzzer fuzzer(scripts, 1, kHarness);
+    // parselua paces itself with util.lua's pause_between_slices.
+    static const EmbeddedScript scripts[] = {{"@framework/util.lua", fuzz_util_lua, fuzz_util_lua_size},
+                                             {"@framework/luadata.lua", fuzz_luadata_lua, fuzz_luadata_lua_size}};
+    static ScriptFuzzer fuzzer(scripts, 2, kHarness);
     fuzzer.run(data, size);
     return 0;
 }
