@@ -16,13 +16,27 @@ local function same(a, b)
   if type(a) ~= "table" or type(b) ~= "table" then
     return a == b
   end
+  -- A table key is a fresh table on each side: pair such keys by content.
+  local used, count = {}, 0
   for k, v in pairs(a) do
-    if not same(v, b[k]) then return false end
+    count = count + 1
+    if type(k) == "table" then
+      local found = false
+      for k2, v2 in pairs(b) do
+        if type(k2) == "table" and not used[k2] and same(k, k2) and same(v, v2) then
+          used[k2], found = true, true
+          break
+        end
+      end
+      if not found then return false end
+    elseif not same(v, b[k]) then
+      return false
+    end
   end
-  for k in pairs(b) do
-    if a[k] == nil then return false end
+  for _ in pairs(b) do
+    count = count - 1
   end
-  return true
+  return count == 0
 end
 
 -- What Lua makes of the line: compiled, run with no globals and a budget.
