@@ -5,6 +5,8 @@
 // ";", brackets or a CR is known not to survive).
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "script_fuzz.h"
@@ -80,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One file per process, in memory where there is such a folder.
     static const std::string path = (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::string("/tmp")) +
                                     "/grn-fuzz-ini-" + std::to_string(getpid());
+    static const bool removed_at_exit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+    (void)removed_at_exit;
     static const std::string harness = "fuzz_ini_path = \"" + path + "\"\n" + kHarness;
     static ScriptFuzzer fuzzer(scripts, 1, harness.c_str());
     fuzzer.run(data, size);
