@@ -4,6 +4,8 @@
 // refuses with an error must also fail in Lua. Nothing else may escape it.
 #include "script_fuzz.h"
 
+extern const unsigned char fuzz_util_lua[];
+extern const std::size_t fuzz_util_lua_size;
 extern const unsigned char fuzz_luadata_lua[];
 extern const std::size_t fuzz_luadata_lua_size;
 
@@ -14,13 +16,27 @@ local function same(a, b)
   if type(a) ~= "table" or type(b) ~= "table" then
     return a == b
   end
+  -- A table key is a fresh table on each side: pair such keys by content.
+  local used, count = {}, 0
   for k, v in pairs(a) do
-    if not same(v, b[k]) then return false end
+    count = count + 1
+    if type(k) == "table" then
+      local found = false
+      for k2, v2 in pairs(b) do
+        if type(k2) == "table" and not used[k2] and same(k, k2) and same(v, v2) then
+          used[k2], found = true, true
+          break
+        end
+      end
+      if not found then return false end
+    elseif not same(v, b[k]) then
+      return false
+    end
   end
-  for k in pairs(b) do
-    if a[k] == nil then return false end
+  for _ in pairs(b) do
+    count = count - 1
   end
-  return true
+  return count == 0
 end
 
 -- What Lua makes of the line: compiled, run with no globals and a budget.
@@ -70,8 +86,10 @@ end
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const EmbeddedScript scripts[] = {{"@framework/luadata.lua", fuzz_luadata_lua, fuzz_luadata_lua_size}};
-    static ScriptFuzzer fuzzer(scripts, 1, kHarness);
+    // parselua paces itself with util.lua's pause_between_slices.
+    static const EmbeddedScript scripts[] = {{"@framework/util.lua", fuzz_util_lua, fuzz_util_lua_size},
+                                             {"@framework/luadata.lua", fuzz_luadata_lua, fuzz_luadata_lua_size}};
+    static ScriptFuzzer fuzzer(scripts, 2, kHarness);
     fuzzer.run(data, size);
     return 0;
 }

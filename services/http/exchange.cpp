@@ -14,7 +14,8 @@ namespace {
 // A header longer than this in total fails the exchange, like an overlong line.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
 constexpr std::size_t kProgressPiece = 256;
-// What fetch_sized_into hands on at a time.
+// What fetch_sized_into hands on at a time, and fetch_sized's step without
+// progress.
 constexpr std::size_t kSinkPiece = std::size_t{64} << 10;
 constexpr std::string_view kContentLength = "Content-Length: ";
 
@@ -176,21 +177,23 @@ SizedReply fetch_sized(const Request& request, const Options& options, const Pro
             reply.ok = true;
             return reply;
         }
-        std::string body(n, '\0');
-        std::size_t received = 0;
-        if (!progress) {
-            received = stream.read(body.data(), n);
-        } else {
-            progress(0, n);
-            while (received < n) {
-                const std::size_t piece = std::min(kProgressPiece, n - received);
-                const std::size_t got = stream.read(body.data() + received, piece);
-                received += got;
-                progress(received, n);
-                if (got < piece) break;
-            }
+        // The body grows with the bytes that arrive, not with what the header
+        // claims: a claim alone must not take memory (up to the cap, which
+        // a 32-bit process may not even have in one block).
+        std::string body;
+        body.reserve(std::min(n, kSinkPiece));
+        const std::size_t piece_size = progress ? kProgressPiece : kSinkPiece;
+        if (progress) progress(0, n);
+        while (body.size() < n) {
+            const std::size_t piece = std::min(piece_size, n - body.size());
+            const std::size_t old = body.size();
+            body.resize(old + piece);
+            const std::size_t got = stream.read(body.data() + old, piece);
+            body.resize(old + got);
+            if (progress) progress(body.size(), n);
+            if (got < piece) break;
         }
-        if (received < n) return reply;
+        if (body.size() < n) return reply;
         reply.ok = true;
         reply.body = std::move(body);
     } catch (const std::bad_alloc&) {

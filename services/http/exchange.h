@@ -116,9 +116,11 @@ BlockReply fetch_whole(const Request& request, const Options& options = {});
 // a zero Content-Length is an empty body and success. Fewer bytes than
 // announced, or more than kMaxBodyBytes announced, is a failure.
 //
-// Without `progress` the body is read at once; with it, in pieces of 256
-// bytes, calling progress(received, total) once when the length is known
-// (received 0) and after each piece, on the exchange's thread (it must not throw).
+// The body's memory grows with the bytes that arrive, never ahead of them on
+// the header's word. Without `progress` nothing is called; with it the body is
+// read in pieces of 256 bytes, calling progress(received, total) once when the
+// length is known (received 0) and after each piece, on the exchange's thread
+// (it must not throw).
 using Progress = std::function<void(std::size_t received, std::size_t total)>;
 SizedReply fetch_sized(const Request& request, const Options& options = {}, const Progress& progress = {});
 

@@ -1,7 +1,6 @@
 #include "http/server_address.h"
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -60,14 +59,18 @@ bool apply_redirect_files() {
     for (const char* name : kRedirectFiles) {
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(local_path(name).c_str(), "rb"));
         if (!file) continue;
-        char buffer[kRedirectMaxBytes + 1];
+        char buffer[kRedirectMaxBytes];
         const std::size_t got = std::fread(buffer, 1, kRedirectMaxBytes, file.get());
         if (std::ferror(file.get())) return false;
-        buffer[got] = '\0';
-        set_server(std::string(buffer, std::strlen(buffer)), kDefaultPort);
+        set_server(redirect_host(std::string_view(buffer, got)), kDefaultPort);
         return true;
     }
     return false;
+}
+
+std::string redirect_host(std::string_view head) {
+    head = head.substr(0, kRedirectMaxBytes);
+    return std::string(head.substr(0, head.find('\0')));
 }
 
 }  // namespace grn::http

@@ -6,6 +6,7 @@
 // an exchange in progress.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace grn::http {
 
@@ -44,5 +45,9 @@ void reset_server();
 // set the host; when none opens, or the one that opens cannot be read, the
 // address stays as it was.
 bool apply_redirect_files();
+
+// The host that a redirect file beginning with `head` names: its first
+// kRedirectMaxBytes bytes up to a NUL byte, verbatim.
+std::string redirect_host(std::string_view head);
 
 }  // namespace grn::http

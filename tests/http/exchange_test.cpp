@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include "http/server_address.h"
 #include "scripted_server.h"
 
@@ -320,6 +324,29 @@ TEST_F(ExchangeTest, ProgressOfAShortBodyStopsWhereTheBodyStoppedAndFails) {
     EXPECT_TRUE(r.body.empty());
     EXPECT_EQ(last, 600u);
 }
+
+#if defined(__linux__)
+// The header's claim alone must not cost memory: the body grows with what
+// arrives. (Found by fuzz_exchange: 33 bytes announcing the cap took 10 s and
+// 512 MiB under ASan; in the game's 32-bit address space such a block may not
+// even exist.)
+TEST_F(ExchangeTest, AnAnnouncedLengthTakesNoMemoryBeforeItsBytesArrive) {
+    const auto peak_kib = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<long>(usage.ru_maxrss);
+    };
+    const std::string claim = "HTTP/1.0 200 OK\nContent-Length: " + std::to_string(kMaxBodyBytes) + "\n\nshort";
+    const long before = peak_kib();
+    for (const bool with_progress : {false, true}) {
+        server_.push(scripted::Reply(claim));
+        Progress progress;
+        if (with_progress) progress = [](std::size_t, std::size_t) {};
+        EXPECT_EQ(outcome(fetch_sized(kGetVersion, test_options(), progress)), fail());
+    }
+    EXPECT_LT(peak_kib() - before, 64 * 1024);
+}
+#endif
 
 // --- time-outs
 

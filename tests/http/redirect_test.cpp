@@ -103,12 +103,14 @@ TEST_F(RedirectTest, TheHostIsTheFileVerbatimUpTo255BytesAndTheFirstNul) {
         {std::string(300, 'h'), std::string(255, 'h')},
         {std::string(255, 'h'), std::string(255, 'h')},
         {std::string("abc\0def", 7), "abc"},
+        {std::string(255, 'h') + std::string("\0", 1), std::string(255, 'h')},
         {"", ""},
     };
     for (const Row& row : rows) {
         write("grndata\\redirect", row.file);
         EXPECT_TRUE(apply_redirect_files());
         EXPECT_EQ(server_address().host, row.host) << "file of " << row.file.size() << " bytes";
+        EXPECT_EQ(redirect_host(row.file), row.host) << "file of " << row.file.size() << " bytes";
     }
 }
 
