@@ -20,6 +20,7 @@
 #include "platform/test_files.h"
 #include "release.h"
 #include "service.h"
+#include "test_signature.h"
 #include "update_test_key.h"
 
 namespace fs = std::filesystem;
@@ -27,21 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const grn::http::Options kLoaderExchange{grn::http::kHttp11};
-
-bool verifies(const std::string& data, const std::string& signature) {
-    unsigned char raw[32];
-    const std::string hex = grn::testkey::public_key_hex;
-    for (std::size_t i = 0; i < sizeof raw; ++i)
-        raw[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, sizeof raw), &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    return key && ctx && signature.size() == 64 &&
-           EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                            data.size()) == 1;
-}
 
 // The status line of the reply to `path`.
 std::string status_of(const std::string& path) {
@@ -101,9 +87,9 @@ TEST_F(LoaderFiles, ServesTheReleaseFolderAndEachSignatureVerifies) {
         EXPECT_EQ(reply.body, platform::testing::file_bytes(folder / name)) << name;
         bodies.push_back(reply.body);
     }
-    EXPECT_TRUE(verifies(bodies[0], bodies[1]));
-    EXPECT_TRUE(verifies(bodies[2], bodies[3]));
-    EXPECT_FALSE(verifies(bodies[2], bodies[1]));
+    EXPECT_TRUE(testkey_check::verifies(bodies[0], bodies[1]));
+    EXPECT_TRUE(testkey_check::verifies(bodies[2], bodies[3]));
+    EXPECT_FALSE(testkey_check::verifies(bodies[2], bodies[1]));
     // Only those names: the rest of plugin/data/ is still the demo packages.
     EXPECT_EQ(status_of("plugin/data/Gravelrunner.exe"), "HTTP/1.0 404 Not Found");
     const demo::Package& demoPackage = demo::service_packages().front();

@@ -18,6 +18,7 @@
 
 #include "files/unzip.h"
 #include "platform/test_files.h"
+#include "test_signature.h"
 #include "update_test_key.h"
 
 namespace fs = std::filesystem;
@@ -28,26 +29,6 @@ using platform::testing::files_below;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<unsigned char> from_hex(const std::string& hex) {
-    std::vector<unsigned char> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// Verified as the loader does, with the 32 raw bytes of the public key.
-bool verifies(const std::string& data, const std::string& signature) {
-    const std::vector<unsigned char> raw = from_hex(grn::testkey::public_key_hex);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()), &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    return key && ctx && signature.size() == 64 &&
-           EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                            data.size()) == 1;
 }
 
 // Unpacked with the plug-in's own unzip, which takes the game's paths
@@ -121,9 +102,9 @@ TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     const std::string zip = platform::testing::file_bytes(out / "service" / "Gravelrunner.zip");
     const std::string dll = platform::testing::file_bytes(out / "service" / "Gravelrunner.dll");
     EXPECT_TRUE(dll == main);
-    EXPECT_TRUE(verifies(zip, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
-    EXPECT_TRUE(verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.dll.sig")));
-    EXPECT_FALSE(verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
+    EXPECT_TRUE(testkey_check::verifies(zip, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
+    EXPECT_TRUE(testkey_check::verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.dll.sig")));
+    EXPECT_FALSE(testkey_check::verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
 
     // Unpacked as the loader and a player unpack them.
     const fs::path unpacked = root / "unpacked";
