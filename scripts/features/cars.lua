@@ -351,9 +351,14 @@ end
 -- selecting it while disabled fetches what is missing. It keeps the car's
 -- name after a download, where the download entry of a stage empties it.
 local function show_car(ctrl)
-  local car = cars[ctrl.id]
+  local id = ctrl.id
+  local car = cars[id]
   ctrl.val = car and car.name
-  ctrl:enable(cars:co_check_hash(ctrl.id))
+  check_later(ctrl, function()
+    return cars:co_check_hash(id)
+  end, function(ready)
+    ctrl:enable(ready)
+  end)
 end
 
 -- The entry steps through the cars while disabled too: that is when it
@@ -372,7 +377,7 @@ local function step_car(ctrl, dlg, left)
 end
 
 local function fetch_car(ctrl)
-  if ctrl.enabled then
+  if ctrl.enabled or check_pending(ctrl) then
     return true
   end
   createworker(function()

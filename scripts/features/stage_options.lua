@@ -153,15 +153,19 @@ function controls:DownloadCar()
   return {
     type = "option", name = "download", txt = "Download:", col = 80, val = "",
     check = function(self, id)
-      local car = cars[tonumber(id)]
-      local cp = cars:check_hash(id) == true
-      local cm = type(car) == "table" and carmodels:check_hash(car.carmodel_id) == true
-      self.cp, self.cm = cp, cm
-      self.val = DOWNLOAD_TEXT[cp][cm]
-      self:enable(not (cp and cm))
+      check_later(self, function()
+        local car = cars[tonumber(id)]
+        local cp = cars:check_hash(id) == true
+        worker_pause()
+        return cp, type(car) == "table" and carmodels:check_hash(car.carmodel_id) == true
+      end, function(cp, cm)
+        self.cp, self.cm = cp, cm
+        self.val = DOWNLOAD_TEXT[cp][cm]
+        self:enable(not (cp and cm))
+      end)
     end,
     sel = function(self, dlg)
-      if self.enabled then
+      if self.enabled and not check_pending(self) then
         createworker(dlcar, self, car_id(dlg))
       end
       return true

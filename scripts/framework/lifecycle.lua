@@ -153,6 +153,36 @@ function start_worker_once(dlg, f)
   rawset(dlg, "start_worker", createworker(f, dlg))
 end
 
+-- A control's state that takes reading the game's files (a car's digests,
+-- which may first unpack its package) is found by a worker over the next
+-- frames, never inside the key press that asked, and in turn with the
+-- installs that rewrite those files. The control stays disabled until the
+-- answer; of several checks asked for one control only the last answers it
+-- (the player may step on before an earlier one is done). `check` () runs in
+-- the worker; `answer` gets what it returned.
+local asked_of = setmetatable({}, { __mode = "k" })
+
+function check_later(ctrl, check, answer)
+  ctrl:enable(false)
+  local co
+  co = createworker(function()
+    worker_pause() -- createworker runs up to here inside the caller
+    local a, b = with_game_files(check)
+    if asked_of[ctrl] == co then
+      asked_of[ctrl] = nil
+      answer(a, b)
+    end
+  end)
+  asked_of[ctrl] = co
+end
+
+-- Whether a check asked for `ctrl` has yet to answer; a worker that died of
+-- an error answers nothing and no longer counts.
+function check_pending(ctrl)
+  local co = asked_of[ctrl]
+  return co ~= nil and coroutine.status(co) ~= "dead"
+end
+
 -- Every live worker advances once. Afterwards a dead worker on top is dropped,
 -- one per call; a dead worker below a live one waits until it is on top.
 function stepworkers()

@@ -225,7 +225,10 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
             return;
         case Kind::host_list:
             if (!now.exists) return fault("deleted by the plug-in");
-            if (now.size == 0 && before.size != 0) fault("emptied by the plug-in");
+            // The restore puts back what the host had before the first
+            // install, which may have been an empty list.
+            if (now.size == 0 && before.size != 0 && !now.same_bytes(prior.at(w.path + ".grnbak")))
+                fault("emptied by the plug-in");
             return;
         case Kind::backup:
             if (!before.exists && now.exists) {

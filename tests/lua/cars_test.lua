@@ -345,10 +345,12 @@ test("the car manager fetches a car and its model through the waiting dialog and
   end
   gui_stack:push(carinst_gui)
   local ctrl = carinst_gui.car
+  settle()
   eq(ctrl.val, "Citroen Xsara")
   eq(ctrl.enabled, false, "nothing fetched yet")
   press("right")
   eq(ctrl.val, "Hyundai Accent")
+  settle()
   press("select")
   settle()
   eq(asked, { car_url("h_accent"), model_url("ACCENT") })
@@ -375,6 +377,30 @@ test("the car manager fetches a car and its model through the waiting dialog and
   eq(asked, { car_url("mg_zr"), model_url("ZR") })
   eq(failing.enabled, true)
   eq(failing.val, "Download")
+end)
+
+test("the car manager checks a car in a worker, not inside the key press", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  cars:download(1)
+  carmodels:download(cars[1].carmodel_id)
+  deltree("grndata\\cars\\h_accent") -- its archive stays: the check unpacks it
+  gui_stack:push(carinst_gui)
+  settle()
+  local ctrl = carinst_gui.car
+  eq(file_work_in_call(function()
+    press("right")
+  end), 0, "nothing digested or unpacked inside the key press")
+  eq(ctrl.val, "Hyundai Accent", "the name at once")
+  local asked = {}
+  waitDownload = function(url)
+    asked[#asked + 1] = url
+    return NET_ERROR, ""
+  end
+  press("select")
+  settle()
+  eq(asked, {}, "a select while the check runs fetches nothing")
+  eq(ctrl.enabled, true, "ready to drive once checked")
 end)
 
 test("co_install installs from a worker", function()

@@ -295,3 +295,26 @@ function fixture_zip(entries)
   os.remove("made.zip")
   return bytes
 end
+
+-- Runs `f` and counts the digests and unpackings it started outside a worker,
+-- that is inside the host call itself: a check must leave those to a worker,
+-- whose unpacking runs on a thread of its own.
+function file_work_in_call(f)
+  local begin, unpack_now, n = hash_begin, unzip, 0
+  hash_begin = function(...)
+    if coroutine.running() == nil then
+      n = n + 1
+    end
+    return begin(...)
+  end
+  unzip = function(...)
+    if coroutine.running() == nil then
+      n = n + 1
+    end
+    return unpack_now(...)
+  end
+  local done, err = pcall(f)
+  hash_begin, unzip = begin, unpack_now
+  assert(done, err)
+  return n
+end

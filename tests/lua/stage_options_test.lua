@@ -79,19 +79,55 @@ test("the download entry says what of the car does not match", function()
   testhost.demo_game()
   local dlg = stage_dialog()
   local dl = dlg.download
-  dl:check(3)
+  local function check(id)
+    dl:check(id)
+    settle()
+  end
+  check(3)
   eq({ dl.val, dl.enabled }, { "Physics and Model", true }, "nothing fetched")
   serve_packages({}, true)
   cars:download(3)
-  dl:check(3)
+  check(3)
   eq({ dl.val, dl.enabled }, { "Model", true }, "physics fetched")
   carmodels:download(cars[3].carmodel_id)
-  dl:check(3)
+  check(3)
   eq({ dl.val, dl.enabled }, { "", false }, "both match")
   deltree("grndata\\cars\\m_lancer")
   os.remove("grndata\\cars\\m_lancer.zip")
-  dl:check(3)
+  check(3)
   eq({ dl.val, dl.enabled }, { "Physics", true }, "model only")
+end)
+
+-- A check may unpack the car's package and digests its files: longer than a
+-- key press may keep the game waiting.
+test("the download entry checks in a worker; the last check asked answers", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  for _, id in ipairs({ 0, 3 }) do
+    cars:download(id)
+    carmodels:download(cars[id].carmodel_id)
+  end
+  deltree("grndata\\cars\\m_lancer") -- its archive stays: the check unpacks it
+  local dlg = stage_dialog()
+  local dl = dlg.download
+  settle()
+  local car = focus(dlg, "car")
+  eq(file_work_in_call(function()
+    car:reset(3, dlg)
+  end), 0, "nothing digested or unpacked inside the call")
+  eq(dl.enabled, false, "disabled while the check runs")
+  settle()
+  eq({ dl.val, dl.enabled }, { "", false }, "car 3 matches once unpacked")
+  ok(is_dir("grndata\\cars\\m_lancer"), "unpacked by the worker")
+
+  -- Car 3 needs unpacking again, car 0 does not: the answer for 3 comes
+  -- last but was not the last asked.
+  deltree("grndata\\cars\\m_lancer")
+  os.remove("Cars\\XSARA\\xsara.sgc")
+  dl:check(3)
+  dl:check(0)
+  settle()
+  eq({ dl.val, dl.enabled }, { "Model", true }, "the answer for car 0")
 end)
 
 test("Car slot steps with wrap, shows id and name, and sets the slot at once", function()

@@ -1,0 +1,62 @@
+// The driver's file checks judge the plug-in; a check that flags what the
+// plug-in was meant to do ends CI runs for nothing, one that misses a fault
+// hides it. Each case lays out the folder, accepts it, does what the plug-in
+// would do, and compares the faults reported.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Case {
+    const char* name;
+    const char* list;    // cars/cars.ini as laid out
+    const char* backup;  // its backup, or nullptr for none
+    bool restore;        // the plug-in puts the backup back (else empties the list)
+    std::vector<std::string> faults;
+};
+
+TEST(ChaosFolder, TheCarListChecks) {
+    const Case cases[] = {
+        // The backup holds what the host had before the first install, an
+        // empty list included: putting it back is the restore's job.
+        {"a restore of an empty backup", "[Car05]\n", "", true, {}},
+        {"a restore of a full backup", "", "[Car05]\n", true, {}},
+        {"emptied with no backup", "[Car05]\n", nullptr, false,
+         {"cars/cars.ini: emptied by the plug-in"}},
+        {"emptied beside a full backup", "[Car05]\n", "[Car01]\n", false,
+         {"cars/cars.ini: emptied by the plug-in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::temp_directory_path() / ("grn-chaos-folder-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        const fs::path list = root / "cars/cars.ini", backup = root / "cars/cars.ini.grnbak";
+        put(list, c.list);
+        if (c.backup) put(backup, c.backup);
+        chaos::GameFolder folder(root, [](const std::string&) { return true; });
+        if (c.restore) {
+            fs::copy_file(backup, list, fs::copy_options::overwrite_existing);
+            fs::remove(backup);
+        } else {
+            put(list, "");
+        }
+        EXPECT_EQ(folder.check(), c.faults);
+        fs::remove_all(root);
+    }
+}
+
+}  // namespace
