@@ -377,7 +377,7 @@ local function step_car(ctrl, dlg, left)
 end
 
 local function fetch_car(ctrl)
-  if ctrl.enabled or check_pending(ctrl) then
+  if ctrl.enabled then
     return true
   end
   createworker(function()

@@ -165,7 +165,7 @@ function controls:DownloadCar()
       end)
     end,
     sel = function(self, dlg)
-      if self.enabled and not check_pending(self) then
+      if self.enabled then
         createworker(dlcar, self, car_id(dlg))
       end
       return true

@@ -176,13 +176,6 @@ function check_later(ctrl, check, answer)
   asked_of[ctrl] = co
 end
 
--- Whether a check asked for `ctrl` has yet to answer; a worker that died of
--- an error answers nothing and no longer counts.
-function check_pending(ctrl)
-  local co = asked_of[ctrl]
-  return co ~= nil and coroutine.status(co) ~= "dead"
-end
-
 -- Every live worker advances once. Afterwards a dead worker on top is dropped,
 -- one per call; a dead worker below a live one waits until it is on top.
 function stepworkers()

@@ -399,7 +399,7 @@ test("the car manager checks a car in a worker, not inside the key press", funct
   end
   press("select")
   settle()
-  eq(asked, {}, "a select while the check runs fetches nothing")
+  eq(asked, {}, "a select while the check runs fetches nothing the car has")
   eq(ctrl.enabled, true, "ready to drive once checked")
 end)
 
