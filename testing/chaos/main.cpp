@@ -252,6 +252,29 @@ public:
             "  if #chaos_alerts == 0 then return '' end "
             "  local t = table.concat(chaos_alerts, '\\0') chaos_alerts = {} return t "
             "end");
+        // A host call over its time names no culprit when the time went into
+        // a worker's step: each step that took half the limit is recorded
+        // with where the worker was before it and where it paused after.
+        // The clock is the process's processor time (the file jobs' and the
+        // server's threads count too), so the list points, it does not judge.
+        script("chaos_slow = {} "
+               "local resume, clock, traceback = coroutine.resume, os.clock, debug.traceback "
+               "local paused_at = setmetatable({}, { __mode = 'k' }) "
+               "coroutine.resume = function(co, ...) "
+               "  local t0 = clock() "
+               "  local r = { resume(co, ...) } "
+               "  local ms = (clock() - t0) * 1000 "
+               "  local now = traceback(co, '', 1) "
+               "  if ms > " + std::to_string(o_.limitMs * kSanitizerFactor / 2) + " then "
+               "    chaos_slow[#chaos_slow + 1] = string.format('%.1f ms, from:%s\\nto:%s', ms, "
+               "      paused_at[co] or ' (its start)', now) "
+               "  end "
+               "  paused_at[co] = now "
+               "  return unpack(r, 1, table.maxn(r)) "
+               "end "
+               "function chaos_drain_slow() "
+               "  local t = table.concat(chaos_slow, '\\0') chaos_slow = {} return t "
+               "end");
         // The key hook needs the window subclassed; the plug-in's thread does it.
         for (int i = 0; i < 300 && !window_.subclassed(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -446,6 +469,15 @@ private:
                 record_alert(alerts.substr(at, end == std::string::npos ? std::string::npos : end - at));
                 at = end == std::string::npos ? alerts.size() : end + 1;
             }
+            const std::string slow = script("return chaos_drain_slow()");
+            for (std::size_t at = 0; at < slow.size();) {
+                const auto end = slow.find('\0', at);
+                ++slowSteps_;
+                std::fprintf(stderr, "chaos: a worker step of %s\n(step %ld, seed %llu, on \"%s\")\n",
+                             slow.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str(),
+                             step_, (unsigned long long)o_.seed, dialog_.c_str());
+                at = end == std::string::npos ? slow.size() : end + 1;
+            }
         }
         // A worker still at work may be writing under a temporary name.
         const bool writing =
@@ -526,7 +558,7 @@ private:
     int (*stackTop_)() = nullptr;
     long (*run_)(const char*, char*, unsigned long) = nullptr;
 
-    long step_ = 0, faults_ = 0, starts_ = 0, declined_ = 0;
+    long step_ = 0, faults_ = 0, starts_ = 0, declined_ = 0, slowSteps_ = 0;
     double startWorstMs_ = 0;
     std::map<std::string, long> eventCounts_;
     std::map<std::string, CallTime> times_;
@@ -557,6 +589,8 @@ void Driver::report(double seconds, long steps) const {
     for (const auto& [name, t] : times_)
         std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n",
                     name.c_str(), t.calls, t.worstMs, t.worstCpuMs, t.over);
+    std::printf("worker steps over %.0f ms of the process's processor time: %ld (each on standard error)\n",
+                o_.limitMs * kSanitizerFactor / 2, slowSteps_);
     std::printf("script errors that reached _ALERT: %zu distinct\n", alerts_.size());
     for (const auto& [key, a] : alerts_) {
         std::printf("  %6ld x  %s\n          first at step %ld of seed %llu:\n", a.count, key.c_str(), a.step,
