@@ -1,9 +1,12 @@
 // What a native test host may ask the plug-in besides the game's own calls:
-// the depth of the script stack between two host calls, and a line of Lua run
-// in the plug-in's state (the chaos driver records script errors this way).
+// the depth of the script stack between two host calls, a line of Lua run in
+// the plug-in's state (the chaos driver records script errors this way), and
+// a clock of the calling thread's processor time for such lines.
 // Linux test libraries only; the Windows libraries export nothing but
 // RBR_CreatePlugin.
 #if !defined(_WIN32)
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -23,7 +26,30 @@ lua_State* current_state() {
     return plugin ? plugin->script().state() : nullptr;
 }
 
+// os.clock counts every thread of the process; the game's thread is the one
+// a host call keeps waiting.
+int thread_clock(lua_State* L) {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    lua_pushnumber(L, static_cast<lua_Number>(t.tv_sec) + static_cast<lua_Number>(t.tv_nsec) / 1e9);
+    return 1;
+}
+
+int set_thread_clock(lua_State* L) {
+    lua_pushcfunction(L, thread_clock);
+    lua_setglobal(L, "thread_clock");
+    return 0;
+}
+
 }  // namespace
+
+// Gives the current plug-in's state the global `thread_clock` (), the calling
+// thread's processor time in seconds. 1 when it did, 0 without a plug-in or
+// when the state had no memory for it.
+extern "C" GRN_EXPORT_TO_TEST_HOSTS int grn_script_add_thread_clock() {
+    lua_State* L = current_state();
+    return L && lua_cpcall(L, set_thread_clock, nullptr) == 0 ? 1 : 0;
+}
 
 // The current plug-in's stack depth; -1 when there is no plug-in or no state.
 extern "C" GRN_EXPORT_TO_TEST_HOSTS int grn_script_stack_top() {

@@ -191,6 +191,7 @@ public:
         stackTop_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_stack_top"));
         run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(
             host_.module().symbol("grn_script_run"));
+        addThreadClock_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_add_thread_clock"));
         testhost::HostMemory::write_jump(rbr::addr::kReplaySave, reinterpret_cast<const void*>(&save_replay));
         // A car for the overlays and the tyre state.
         testhost::HostMemory::write<std::uint32_t>(rbr::addr::kCarRecordBase, kCarHolder);
@@ -253,12 +254,12 @@ public:
             "  local t = table.concat(chaos_alerts, '\\0') chaos_alerts = {} return t "
             "end");
         // A host call over its time names no culprit when the time went into
-        // a worker's step: each step that took half the limit is recorded
-        // with where the worker was before it and where it paused after.
-        // The clock is the process's processor time (the file jobs' and the
-        // server's threads count too), so the list points, it does not judge.
+        // a worker's step: each step that took half the limit of the game
+        // thread's processor time is recorded with where the worker was
+        // before it and where it paused after.
+        if (addThreadClock_) addThreadClock_();
         script("chaos_slow = {} "
-               "local resume, clock, traceback = coroutine.resume, os.clock, debug.traceback "
+               "local resume, clock, traceback = coroutine.resume, thread_clock or os.clock, debug.traceback "
                "local paused_at = setmetatable({}, { __mode = 'k' }) "
                "coroutine.resume = function(co, ...) "
                "  local t0 = clock() "
@@ -556,6 +557,7 @@ private:
     chaos::GameFolder folder_;
     std::uint32_t (*frameHook_)() = nullptr;
     int (*stackTop_)() = nullptr;
+    int (*addThreadClock_)() = nullptr;
     long (*run_)(const char*, char*, unsigned long) = nullptr;
 
     long step_ = 0, faults_ = 0, starts_ = 0, declined_ = 0, slowSteps_ = 0;
@@ -589,7 +591,7 @@ void Driver::report(double seconds, long steps) const {
     for (const auto& [name, t] : times_)
         std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n",
                     name.c_str(), t.calls, t.worstMs, t.worstCpuMs, t.over);
-    std::printf("worker steps over %.0f ms of the process's processor time: %ld (each on standard error)\n",
+    std::printf("worker steps over %.0f ms of processor time: %ld (each on standard error)\n",
                 o_.limitMs * kSanitizerFactor / 2, slowSteps_);
     std::printf("script errors that reached _ALERT: %zu distinct\n", alerts_.size());
     for (const auto& [key, a] : alerts_) {
