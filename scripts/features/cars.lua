@@ -106,15 +106,19 @@ end
 
 -- The staging folder packed into the host's archive under a temporary name
 -- and moved over it in one step: the host never finds half an archive, and
--- one that cannot be replaced stays as it was.
+-- one that cannot be replaced stays as it was. A worker packs over several
+-- frames, so the archive's read-only flag is cleared only once the packing
+-- is done, right before the move: one set in between would fail it.
 local function rebuild_host_physics()
-  remove_RO(PHYSICS_ARCHIVE)
   mkpath("Physics\\*.*")
   copy_dir("grndata\\Physics", "Physics")
   local temp = PHYSICS_ARCHIVE .. ".grntmp"
   DeleteFile(temp)
-  if pack_folder("grndata", "Physics", temp) and replace_file(temp, PHYSICS_ARCHIVE) then
-    return true
+  if pack_folder("grndata", "Physics", temp) then
+    remove_RO(PHYSICS_ARCHIVE)
+    if replace_file(temp, PHYSICS_ARCHIVE) then
+      return true
+    end
   end
   DeleteFile(temp)
   _ALERT(PHYSICS_ARCHIVE .. " could not be written; the car is not installed")

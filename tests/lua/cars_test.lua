@@ -418,6 +418,25 @@ test("co_install installs from a worker", function()
   eq(fixture_read("grndata\\Physics\\s_i2003\\common.lsp"), fixture_read("grndata\\cars\\m_lancer\\common.lsp"))
 end)
 
+test("an archive made read-only while the worker packs is still replaced", function()
+  testhost.demo_game()
+  waitDownload = function(url)
+    return NET_DONE, testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
+  end
+  local pack = pack_folder
+  pack_folder = function(...)
+    testhost.set_read_only("Physics.rbz", true) -- the player, between two frames
+    return pack(...)
+  end
+  local result
+  createworker(function() result = cars:co_install(3, 5) end)
+  settle()
+  pack_folder = pack
+  eq(result, true, _error_str)
+  deltree("Physics")
+  eq(cars:get_hash(5), cars[3].hash, "the host reads the car from its archive")
+end)
+
 test("two workers installing at once take turns: both cars end up in one whole archive", function()
   testhost.demo_game()
   waitDownload = function(url)
