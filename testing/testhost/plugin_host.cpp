@@ -29,13 +29,16 @@ PluginHost::PluginHost(std::uint8_t buildByte, std::string libraryPath) {
     HostMemory::set_build_byte(buildByte);
     // A copy under a new name is a new library to the loader: a fresh load-time
     // check and fresh process-wide state, whatever an earlier test left behind.
+    // The name holds the process too: test programs running side by side share
+    // the folder, and overwriting a copy another process has loaded would
+    // change its code under it.
     static std::atomic<int> counter{0};
     std::error_code ec;
     fs::path src(libraryPath);
     fs::path dir = fs::temp_directory_path(ec) / "grn-testhost";
     fs::create_directories(dir, ec);
-    fs::path copy = dir / (src.stem().string() + "-" + std::to_string(counter++) + "-" +
-                           std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xffff) + src.extension().string());
+    fs::path copy = dir / (src.stem().string() + "-" + std::to_string(platform::current_process_id()) + "-" +
+                           std::to_string(counter++) + src.extension().string());
     fs::copy_file(src, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         loadError_ = "cannot copy " + src.string() + ": " + ec.message();
