@@ -38,6 +38,20 @@
 #endif
 
 namespace fs = std::filesystem;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer hands freed memory back in batches: its quarantine of
+// recently freed blocks (256 MB by default) is recycled a tenth at a time,
+// and free pages go back to the system every few seconds; whichever thread
+// crosses the line pays for the batch. On this virtual machine the unmapping
+// costs TLB shootdowns of 100 to 290 ms, charged to whatever host call ran
+// (docs/chaos.md, "Time"). Smaller batches and no periodic release leave the
+// time with the plug-in's own work; use-after-free is still caught within the
+// last 32 MB freed. ASAN_OPTIONS set by hand still win.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=32:allocator_release_to_os_interval_ms=-1";
+}
+#endif
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -346,8 +360,12 @@ private:
         if (ms <= limit) return;
         ++t.over;
         if (!o_.timeReported && (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit))
+            // The start on the monotonic clock lines the call up with a
+            // profiler's samples (perf record -k CLOCK_MONOTONIC).
             fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
-                  " ms of processor time) on the dialog \"" + dialog_ + "\"");
+                  " ms of processor time) on the dialog \"" + dialog_ + "\", started at " +
+                  std::to_string(std::chrono::duration<double>(t0.time_since_epoch()).count()) +
+                  " s of the monotonic clock");
     }
 
     std::string perform(const chaos::Weighted<Event>& ev, std::string what) {
