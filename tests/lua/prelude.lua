@@ -300,19 +300,17 @@ end
 -- that is inside the host call itself: a check must leave those to a worker,
 -- whose unpacking runs on a thread of its own.
 function file_work_in_call(f)
-  local begin, unpack_now, n = hash_begin, unzip, 0
-  hash_begin = function(...)
-    if coroutine.running() == nil then
-      n = n + 1
+  local n = 0
+  local function counted(real)
+    return function(...)
+      if coroutine.running() == nil then
+        n = n + 1
+      end
+      return real(...)
     end
-    return begin(...)
   end
-  unzip = function(...)
-    if coroutine.running() == nil then
-      n = n + 1
-    end
-    return unpack_now(...)
-  end
+  local begin, unpack_now = hash_begin, unzip
+  hash_begin, unzip = counted(begin), counted(unpack_now)
   local done, err = pcall(f)
   hash_begin, unzip = begin, unpack_now
   assert(done, err)
