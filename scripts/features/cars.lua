@@ -129,6 +129,7 @@ end
 -- slot and the host's archive keep the car they had rather than half of one.
 local function install_car(self, id, slot, download, install_model)
   self:backup()
+  worker_pause() -- the backup copies the host's archive
   download(self, id)
   worker_pause()
   local car, target = car_record(id), slots[tonumber(slot)]

@@ -133,6 +133,7 @@ end
 function physics:co_install()
   with_game_files(function()
     self:co_download()
+    worker_pause() -- the check digested both packages; the copy is as long
     stage_files()
   end)
 end
