@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 // recently freed blocks (256 MB by default) is recycled a tenth at a time,
 // and free pages go back to the system every few seconds; whichever thread
 // crosses the line pays for the batch. On this virtual machine the unmapping
-// costs TLB shootdowns of 100 to 290 ms, charged to whatever host call ran
+// costs TLB shootdowns of 100 to 400 ms, charged to whatever host call ran
 // (docs/chaos.md, "Time"). Smaller batches and no periodic release leave the
 // time with the plug-in's own work; use-after-free is still caught within the
 // last 32 MB freed. ASAN_OPTIONS set by hand still win.
@@ -335,6 +335,17 @@ private:
     static constexpr int kHangSeconds = 30, kStartHangSeconds = 600;
     static constexpr double kBlockedFactor = 5;
 
+    // The script's lists come back as one text, their entries split by NULs.
+    static std::vector<std::string> parts(const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto end = std::min(text.find('\0', at), text.size());
+            out.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
+
     static double ms_since(Clock::time_point t0) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
@@ -482,20 +493,11 @@ private:
             if (top != 0) fault("script stack holds " + std::to_string(top) + " values after " + what);
             // Which dialogs the run reaches: how far the chaos gets.
             ++dialogs_[current_dialog()];
-            const std::string alerts = script("return chaos_drain()");
-            for (std::size_t at = 0; at < alerts.size();) {
-                const auto end = alerts.find('\0', at);
-                record_alert(alerts.substr(at, end == std::string::npos ? std::string::npos : end - at));
-                at = end == std::string::npos ? alerts.size() : end + 1;
-            }
-            const std::string slow = script("return chaos_drain_slow()");
-            for (std::size_t at = 0; at < slow.size();) {
-                const auto end = slow.find('\0', at);
+            for (const auto& alert : parts(script("return chaos_drain()"))) record_alert(alert);
+            for (const auto& slow : parts(script("return chaos_drain_slow()"))) {
                 ++slowSteps_;
                 std::fprintf(stderr, "chaos: a worker step of %s\n(step %ld, seed %llu, on \"%s\")\n",
-                             slow.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str(),
-                             step_, (unsigned long long)o_.seed, dialog_.c_str());
-                at = end == std::string::npos ? slow.size() : end + 1;
+                             slow.c_str(), step_, (unsigned long long)o_.seed, dialog_.c_str());
             }
         }
         // A worker still at work may be writing under a temporary name.
