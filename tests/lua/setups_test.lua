@@ -190,6 +190,32 @@ test("Save refuses a read-only file and names that leave the folder; nothing is 
   testhost.set_read_only("savedgames\\ro.lsp", false)
 end)
 
+test("names Windows refuses are a message to the player, not a logged error; others save", function()
+  game_with_car()
+  open_editor("5slot_gravel.lsp")
+  local function save(name)
+    _error_str = ""
+    editsetup_gui.controls[2].txt = name
+    focus(editsetup_gui, "Save")
+    press("select")
+  end
+  for _, name in ipairs({
+    "CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT1", "lpt9", "CON.txt", "nul.tar.gz", "Aux .x",
+    "mine.", "mine ", "a\\b", "a|b", "x..y", "tab\tname", "\31",
+  }) do
+    save(name)
+    ok(string.find(_error_str, "^Setup not saved: a name cannot hold "), repr(name) .. ": " .. _error_str)
+    ok(string.find(_error_str, "CON", 1, true), "the device names are named: " .. _error_str)
+    eq(fixture_read("savedgames\\" .. name .. ".lsp"), nil, repr(name) .. ": nothing written")
+  end
+  eq(read_file("grndata\\error.log"), nil, "nothing logged")
+  for _, name in ipairs({ "CONSOLE", "COM10", "COM0", "LPT", "xCON", "con_fast", "my.setup", "a b" }) do
+    save(name)
+    eq(_error_str, "Setup saved.", name)
+    ok(fixture_read("savedgames\\" .. name .. ".lsp") ~= nil, name .. ": written")
+  end
+end)
+
 test("a missing limits file or section: reported, the rest shown, Back leaves", function()
   game_with_car()
   fixture_write("savedgames\\partial.lsp", "((Setup\nCar (Car\n\tMaxSteeringLock\tword\n\tFrontRollBarStiffness\t9000\n)\n))")
