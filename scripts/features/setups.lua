@@ -349,9 +349,11 @@ end
 
 -- Names Windows keeps for its devices, whatever follows them after a dot and
 -- in any case ("con.txt" is the console too), and names ending in a dot or a
--- blank, which Windows strips, so the file would not be the one named.
+-- blank, which Windows strips, so the file would not be the one named. The
+-- ports numbered 0 and with the superscript digits (the game's code page)
+-- are on Windows' list too.
 local DEVICES = { CON = true, PRN = true, AUX = true, NUL = true }
-for n = 1, 9 do
+for _, n in ipairs({ "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\185", "\178", "\179" }) do
   DEVICES["COM" .. n] = true
   DEVICES["LPT" .. n] = true
 end

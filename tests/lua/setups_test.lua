@@ -199,17 +199,24 @@ test("names Windows refuses are a message to the player, not a logged error; oth
     focus(editsetup_gui, "Save")
     press("select")
   end
+  -- Listed, never opened: on Windows "savedgames\CON.lsp" is the console.
+  local function saved()
+    local names = listfiles("savedgames\\*.*")
+    table.sort(names)
+    return names
+  end
+  local before = saved()
   for _, name in ipairs({
-    "CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT1", "lpt9", "CON.txt", "nul.tar.gz", "Aux .x",
-    "mine.", "mine ", "a\\b", "a|b", "x..y", "tab\tname", "\31",
+    "CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT1", "lpt9", "COM0", "lpt0", "COM\185", "LPT\179",
+    "CON.txt", "nul.tar.gz", "Aux .x", "mine.", "mine ", "a\\b", "a|b", "x..y", "tab\tname", "\31",
   }) do
     save(name)
     ok(string.find(_error_str, "^Setup not saved: a name cannot hold "), repr(name) .. ": " .. _error_str)
     ok(string.find(_error_str, "CON", 1, true), "the device names are named: " .. _error_str)
-    eq(fixture_read("savedgames\\" .. name .. ".lsp"), nil, repr(name) .. ": nothing written")
   end
+  eq(saved(), before, "nothing written")
   eq(read_file("grndata\\error.log"), nil, "nothing logged")
-  for _, name in ipairs({ "CONSOLE", "COM10", "COM0", "LPT", "xCON", "con_fast", "my.setup", "a b" }) do
+  for _, name in ipairs({ "CONSOLE", "COM10", "LPT", "xCON", "con_fast", "my.setup", "a b" }) do
     save(name)
     eq(_error_str, "Setup saved.", name)
     ok(fixture_read("savedgames\\" .. name .. ".lsp") ~= nil, name .. ": written")
