@@ -182,11 +182,15 @@ end
 ---------------------------------------------------------------------------
 
 -- A number entry stepping through lo..hi and wrapping at both ends; the value
--- lives in global.settings[section][key].
+-- lives in global.settings[section][key]. Greyed, it keeps its value (and
+-- the focus).
 local function number_entry(txt, section, key, lo, hi)
   return {
     type = "option", txt = txt, col = 120, section = section, key = key, lo = lo, hi = hi,
     leftright = function(self, dlg, left, right)
+      if not self.enabled then
+        return true
+      end
       local v = (tonumber(self.val) or self.lo) + (left and -1 or 1)
       if v < self.lo then v = self.hi elseif v > self.hi then v = self.lo end
       self.val = v

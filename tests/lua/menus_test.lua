@@ -182,3 +182,27 @@ test("options: number entries wrap, Show splits greys the next three", function(
   for i = 3, 5 do eq(options_gui.controls[i].enabled, false) end
   eq(options_gui.controls[6].enabled, true)
 end)
+
+test("options: with Show splits off the greyed entries keep their values on left and right", function()
+  gui_stack:push(options_gui)
+  global.settings.splits.show = "false"
+  options_gui:onenter()
+  for _, c in ipairs({
+    { 3, "class", "false" },
+    { 4, "pos", 3 },
+    { 5, "time", 7 },
+  }) do
+    focus(options_gui, c[1])
+    for _, key in ipairs({ press_left, press_right, press_right }) do
+      key()
+      eq(global.settings.splits[c[2]], c[3], options_gui.controls[c[1]].txt)
+      eq(options_gui.selind, c[1], "the focus stays")
+    end
+  end
+  focus(options_gui, 2)
+  press_right()
+  focus(options_gui, 4)
+  press_right()
+  eq(global.settings.splits.pos, 4, "steps again once Show splits is on")
+end)
+
