@@ -321,8 +321,8 @@ int main(int argc, char** argv) {
     }
     anchor_outputs(o);
     const bool scripted = o.keys.has_value() || !term::is_tty();
+    int rows = 0, cols = 0;
     if (!scripted) {
-        int rows = 0, cols = 0;
         if (term::size(&rows, &cols) && (rows < sim::Screen::kRows + 1 || cols < sim::Screen::kCols)) {
             std::fprintf(stderr, "grn_sim: the terminal has %d x %d cells; it needs at least %d x %d\n", cols, rows,
                          sim::Screen::kCols, sim::Screen::kRows + 1);
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
     std::string lastPicture;
     term::RawMode raw;
     game.on_stage_frame = [&] {
-        term::write(game.screen().ansi());
+        term::write(game.screen().ansi(cols));
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
     };
     while (!term::interrupted()) {
@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
                                                            " - Ctrl-P picture - Ctrl-C or Ctrl-Q leaves"
                                                      : lastPicture);
         lastPicture.clear();
-        term::write(game.screen().ansi());
+        term::write(game.screen().ansi(cols));
     }
     return 0;
 }

@@ -84,7 +84,7 @@ std::string Screen::text() const {
     return out;
 }
 
-std::string Screen::ansi() const {
+std::string Screen::ansi(int width) const {
     std::string out = "\x1b[H";
     for (int r = 0; r < kRows; ++r) {
         unsigned char attr = 255;
@@ -96,6 +96,7 @@ std::string Screen::ansi() const {
             }
             out += cell.ch;
         }
+        if (width > kCols) out += "\x1b[0m" + beyond_[r].substr(0, static_cast<std::size_t>(width - kCols));
         out += "\x1b[0m\x1b[K\r\n";
     }
     out += "\x1b[0;1m" + status_ + "\x1b[0m\x1b[K";

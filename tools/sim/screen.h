@@ -3,7 +3,7 @@
 // each): texts at their positions, selection bars as inverse cells, small
 // flat boxes as shaded cells. The game's font is narrower than a cell, so a
 // text near the right edge runs past column 80: the plain text keeps what
-// runs past, the terminal view (80 columns) cuts it.
+// runs past, the terminal view shows as much of it as the terminal is wide.
 #include <string>
 #include <vector>
 
@@ -24,8 +24,9 @@ public:
     // Plain text, one line per row, trailing blanks cut; then the rows and
     // columns of the selection bars.
     std::string text() const;
-    // For the terminal: the rows with ANSI attributes, from the top left.
-    std::string ansi() const;
+    // For the terminal: the rows with ANSI attributes, from the top left;
+    // what runs past column 80 as far as `width` columns reach.
+    std::string ansi(int width = kCols) const;
 
 private:
     enum Attr : unsigned char { plain = 0, shaded = 1, inverse = 2 };
