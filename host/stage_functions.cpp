@@ -83,8 +83,13 @@ int l_quitplugin(lua_State*) {
 std::string sanitized_replay_name(const char* name) {
     std::string out(name ? name : "");
     if (out.size() > 255) out.resize(255);
-    for (char& c : out)
-        if (std::strchr(". \\/:\"?*%'><", c) && c != '\0') c = '_';
+    // Besides the characters the game's own names avoid, the ones Windows
+    // refuses in a file name: "|" and the control characters (a player named
+    // "Ann|B" would otherwise never get a replay).
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((std::strchr(". \\/:\"?*%'><|", c) && c != '\0') || u < 0x20 || u == 0x7F) c = '_';
+    }
     return out;
 }
 

@@ -331,6 +331,29 @@ end
 -- Downloads from a dialog entry
 ---------------------------------------------------------------------------
 
+-- A download the player asked for that did not make the car drivable: the
+-- entry alone would stay as it was, so the player is told which file did not
+-- arrive whole (a network error, a folder that cannot be written, a package
+-- that does not match), and the log keeps it.
+local function report_failed_download(id)
+  local car = car_record(id)
+  if car == nil then
+    return
+  end
+  local missing = {}
+  if not cars:check_hash(id) then
+    missing[#missing + 1] = "physics package " .. PACKAGES .. car.path .. ".zip"
+  end
+  local model = model_record(car.carmodel_id)
+  if global.settings.cars.download == "true" and model ~= nil and not carmodels:check_hash(car.carmodel_id) then
+    missing[#missing + 1] = "model cars\\" .. model.path .. ".zip"
+  end
+  if #missing > 0 then
+    tell_player("Download failed for " .. cell_text(car.name) .. ": " .. table.concat(missing, ", ")
+      .. " (not received, not written or not matching)", true)
+  end
+end
+
 -- `ctrl.cp` / `ctrl.cm` true: the package / the model is known to match.
 local function download_for_entry(ctrl, id)
   local car = cars[tonumber(id)]
@@ -345,6 +368,7 @@ local function download_for_entry(ctrl, id)
     ctrl:enable(false)
   else
     ctrl:enable(true)
+    report_failed_download(id)
   end
 end
 

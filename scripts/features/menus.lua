@@ -4,19 +4,34 @@
 -- Main menu
 ---------------------------------------------------------------------------
 
--- An online entry asks for the login first while there is no session; after
--- it the player picks the entry again.
+-- The online entry the player picked without a session. The login is asked
+-- for from the main menu, not from the online dialog: a login given up on
+-- ("Back", Escape) then returns here, where an online dialog entered again
+-- would only ask again.
+local after_login = nil
+
+local function push_dialog(name)
+  local target = _G[name]
+  if type(target) ~= "table" then
+    error("no dialog named " .. name, 2)
+  end
+  gui_stack:push(target)
+end
+
+-- Opens the online dialog `name`, asking for the login first while there is
+-- no session; the dialog opens once the login has succeeded.
+function open_online(name)
+  if global.islogin then
+    push_dialog(name)
+  else
+    after_login = name
+    gui_stack:push(login_gui)
+  end
+end
+
 local function online(name)
   return function()
-    if not global.islogin then
-      gui_stack:push(login_gui)
-    else
-      local target = _G[name]
-      if type(target) ~= "table" then
-        error("no dialog named " .. name, 2)
-      end
-      gui_stack:push(target)
-    end
+    open_online(name)
     return true
   end
 end
@@ -35,6 +50,24 @@ main_gui = gui:create({
 
 function main_gui:escape()
   quitplugin()
+end
+
+-- The login closes back to here with its result: on success the online entry
+-- picked before it opens; anything else leaves the player on this menu.
+function main_gui:onenter(msg)
+  gui.onenter(self, msg)
+  local name = after_login
+  after_login = nil
+  if name ~= nil and global.islogin then
+    push_dialog(name)
+  end
+end
+
+-- Leaving the login unfinished: nothing opens after it.
+local function give_up_login(result)
+  after_login = nil
+  gui_stack:pop(result)
+  return true
 end
 
 -- The menu the player sees first.
@@ -71,6 +104,12 @@ end
 
 login_gui = entry_dialog("Enter Username: ", "edit", "user")
 
+-- Escape on the two entry dialogs gives the login up; the dialog that asked
+-- gets no login result.
+function login_gui:escape()
+  give_up_login()
+end
+
 function login_gui:onenter()
   self.controls[1].txt = ""
 end
@@ -81,6 +120,8 @@ function login_gui:sel()
 end
 
 login2_gui = entry_dialog("Enter Password: ", "password", "pass")
+
+login2_gui.escape = login_gui.escape
 
 function login2_gui:onenter()
   local c = self.controls[1]
@@ -103,15 +144,22 @@ local function close_login()
   return true
 end
 
+-- "Back" gives the login up whatever it came to, as Escape does.
+local function back_from_login()
+  return give_up_login(loginresult_gui.result)
+end
+
 loginresult_gui = gui:create({
   title = "Login Result",
   extent = center_extent(250, 150, 2),
   controls = {
     { txt = "Waiting", name = "status" },
-    { txt = "Back", sel = close_login },
+    { txt = "Back", sel = back_from_login },
   },
   result = 0,
 })
+
+loginresult_gui.escape = back_from_login
 
 function loginresult_gui:onenter(path)
   if type(path) ~= "string" then
@@ -182,11 +230,15 @@ end
 ---------------------------------------------------------------------------
 
 -- A number entry stepping through lo..hi and wrapping at both ends; the value
--- lives in global.settings[section][key].
+-- lives in global.settings[section][key]. Greyed, it keeps its value (and
+-- the focus).
 local function number_entry(txt, section, key, lo, hi)
   return {
     type = "option", txt = txt, col = 120, section = section, key = key, lo = lo, hi = hi,
     leftright = function(self, dlg, left, right)
+      if not self.enabled then
+        return true
+      end
       local v = (tonumber(self.val) or self.lo) + (left and -1 or 1)
       if v < self.lo then v = self.hi elseif v > self.hi then v = self.lo end
       self.val = v

@@ -344,16 +344,35 @@ end
 -- Characters a file name cannot hold; a name with them would fail to save or
 -- land outside "savedgames\".
 local function bad_name(name)
-  return string.find(name, "[\\/:%*%?\"<>|]") ~= nil or string.find(name, "%.%.") ~= nil
+  return string.find(name, "[\\/:%*%?\"<>|%c]") ~= nil or string.find(name, "%.%.") ~= nil
 end
+
+-- Names Windows keeps for its devices, whatever follows them after a dot and
+-- in any case ("con.txt" is the console too), and names ending in a dot or a
+-- blank, which Windows strips, so the file would not be the one named. The
+-- ports numbered 0 and with the superscript digits (the game's code page)
+-- are on Windows' list too.
+local DEVICES = { CON = true, PRN = true, AUX = true, NUL = true }
+for _, n in ipairs({ "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\185", "\178", "\179" }) do
+  DEVICES["COM" .. n] = true
+  DEVICES["LPT" .. n] = true
+end
+
+function setup_name_refused(name)
+  local stem = string.gsub(string.match(name, "^[^.]*"), " +$", "")
+  return bad_name(name) or DEVICES[string.upper(stem)] ~= nil or string.find(name, "[. ]$") ~= nil
+end
+
+local REFUSED_NAME = "Setup not saved: a name cannot hold \\ / : * ? \" < > | or .., end in . or a blank,"
+  .. " or be CON, PRN, AUX, NUL, COM1..., LPT1..."
 
 local function save_setup(c, dlg)
   local setup = rawget(dlg, "setup")
   local name = dlg.controls[2].txt
   if type(setup) ~= "table" then
     _ALERT("Setup not saved: the setup could not be read")
-  elseif bad_name(name) then
-    _ALERT("Setup not saved: a name cannot hold \\ / : * ? \" < > | or ..")
+  elseif setup_name_refused(name) then
+    tell_player(REFUSED_NAME)
   else
     local ok, err = pcall(setups.write, setup, "savedgames\\" .. name .. ".lsp")
     if ok then

@@ -174,9 +174,12 @@ function stat_check:draw(e)
   IGame:DrawBox(self.val == "true" and BOX_TICKED or BOX_CLEAR, x + self.col + 10, y)
 end
 
--- Toggles even while disabled; a setting the path does not reach is not
--- created.
+-- A greyed box keeps its value, as every disabled entry does; left and right
+-- still stay with it. A setting the path does not reach is not created.
 function stat_check:leftright(dlg, left, right)
+  if not self.enabled then
+    return true
+  end
   self.val = self.val == "true" and "false" or "true"
   local ref = self.ref
   if type(ref) == "table" then

@@ -295,11 +295,31 @@ end
 -- Script errors
 ---------------------------------------------------------------------------
 
+-- Where a script error was raised ("features/settings.lua:82: ") is for the
+-- log; the player reads the message alone. A message passed on by a caller
+-- may carry several such prefixes, at its start or after the caller's words.
+function player_message(msg)
+  msg = string.gsub(tostring(msg), '%[string "[^"]*"%]:%d+: ', "")
+  msg = string.gsub(msg, "[%w_%-%./\\]+%.lua:%d+: ", "")
+  return msg
+end
+
+-- What the player should know that is no script error (a name Windows
+-- refuses, a download that failed): shown on the error line and, when it is
+-- worth finding afterwards, logged.
+function tell_player(msg, logged)
+  _error_str = msg
+  if logged then
+    log_error(msg)
+  end
+end
+
 -- The message handler of every host call. The error is shown before it is
 -- logged, so a log that cannot be written (no "grndata" folder yet) still
--- leaves the player the message on screen.
+-- leaves the player the message on screen. The log keeps where it was raised
+-- and how the script got there.
 function _ALERT(msg)
   msg = tostring(msg)
-  _error_str = msg
-  log_error(msg)
+  _error_str = player_message(msg)
+  log_error(debug.traceback(msg, 2))
 end

@@ -174,6 +174,19 @@ TEST_F(StageTest, ReplayNamesAreSanitised) {
     EXPECT_EQ(grn::sanitized_replay_name(nullptr), "");
 }
 
+// Windows refuses these in a file name too; letters beyond ASCII stay.
+TEST_F(StageTest, ReplayNamesLoseBarsAndControlCharacters) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Ann|B_grn_practice", "Ann_B_grn_practice"},
+        {"a\tb\nc\rd", "a_b_c_d"},
+        {"x\x01y\x1fz\x7f", "x_y_z_"},
+        {"J\xc3\xb6rg", "J\xc3\xb6rg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grn::sanitized_replay_name(c.in.c_str()), c.out) << c.in;
+}
+
 TEST_F(StageTest, ReplayIsSavedRightAwayWhenTheFinishIsZero) {
     run("function _HANDLE_RESULT() setreplayname('grn_Rally 1.st2') end");
     plugin->StageStarted(1, "p", false);

@@ -379,6 +379,35 @@ test("the car manager fetches a car and its model through the waiting dialog and
   eq(failing.val, "Download")
 end)
 
+test("a failed car download tells the player which file failed and logs it", function()
+  local WHOLE = "Download failed for Hyundai Accent: physics package grndata\\cars\\h_accent.zip, model cars\\ACCENT.zip"
+  local PHYSICS = "Download failed for Hyundai Accent: physics package grndata\\cars\\h_accent.zip ("
+  for _, c in ipairs({
+    { "no network", "true", NET_ERROR, nil, WHOLE },
+    { "the package folder cannot be written", "true", NET_DONE, "grndata\\cars\\h_accent.zip.grnnew.grntmp", PHYSICS },
+    { "models not downloaded", "false", NET_ERROR, nil, PHYSICS },
+  }) do
+    testhost.demo_game()
+    deltree("grndata")
+    global.settings.cars.download = c[2]
+    if c[4] then
+      mkpath(c[4] .. "\\*.*")
+    end
+    waitDownload = function(url)
+      return c[3], c[3] == NET_DONE and testhost.demo_package(string.sub(url, #"plugin/data/" + 1)) or ""
+    end
+    _error_str = ""
+    local entry = { val = "Physics and Model", enable = function(self, f) self.enabled = f end }
+    createworker(function() dlcar(entry, 1) end)
+    settle()
+    eq({ entry.val, entry.enabled }, { "Physics and Model", true }, c[1] .. ": the entry as it was")
+    ok(string.find(_error_str, c[5], 1, true), c[1] .. ": " .. _error_str)
+    ok(string.find(read_file("grndata\\error.log") or "", c[5], 1, true), c[1] .. ": logged")
+    deltree("grndata")
+  end
+  global.settings.cars.download = "true"
+end)
+
 test("the car manager checks a car in a worker, not inside the key press", function()
   testhost.demo_game()
   serve_packages({}, true)

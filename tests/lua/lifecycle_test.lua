@@ -219,7 +219,7 @@ test("an error in a worker ends that worker only; it is logged with its tracebac
   eq(log, { "A1", "A2", "A3" }, "the other worker goes on")
 end)
 
-test("an error in any handler reaches _ALERT: logged and shown on the error line", function()
+test("an error in any handler reaches _ALERT: shown without its location, logged with it and the traceback", function()
   local handlers = {
     { "draw", testhost.draw },
     { "tick", function() testhost.tick(1) end },
@@ -240,16 +240,39 @@ test("an error in any handler reaches _ALERT: logged and shown on the error line
     end
     _speckey = false
     h[2]()
-    ok(string.find(_error_str, "broken " .. h[1], 1, true), "shown: " .. _error_str)
-    ok(string.find(_error_str, "lifecycle_test.lua:%d+:"), "with the source line: " .. _error_str)
+    eq(_error_str, "broken " .. h[1], "shown without the source line")
     local log = read_file("grndata\\error.log")
-    local lines = {}
+    local entries = {}
+    -- The traceback's lines start with a tab or read "stack traceback:".
     for line in string.gmatch(log, "[^\n]+") do
-      lines[#lines + 1] = line
+      if not string.find(line, "^\t") and line ~= "stack traceback:" then
+        entries[#entries + 1] = line
+      end
     end
-    eq(#lines, i, "one log line per error")
-    ok(string.find(lines[i], "^.+>.*broken " .. h[1] .. "$"), "date, '>' and message: " .. lines[i])
+    eq(#entries, i, "one log entry per error")
+    ok(string.find(entries[i], "^.+>.*lifecycle_test%.lua:%d+: broken " .. h[1] .. "$"),
+      "date, '>' and the message with its source line: " .. entries[i])
+    ok(string.find(log, "broken " .. h[1] .. "\nstack traceback:\n", 1, true), "traceback: " .. log)
   end
+end)
+
+test("the player's message drops every script location; other colons stay", function()
+  for _, c in ipairs({
+    { "features/settings.lua:82: gravelrunner.ini: cannot be replaced (read-only?)",
+      "gravelrunner.ini: cannot be replaced (read-only?)" },
+    { "Setup not saved: features/setups.lua:67: framework/lsp.lua:12: savedgames\\x.lsp: Permission denied",
+      "Setup not saved: savedgames\\x.lsp: Permission denied" },
+    { '[string "return 1+"]:1: unexpected symbol', "unexpected symbol" },
+    { "config.lua:3: x", "x" },
+    { "Physics.rbz could not be written; the car is not installed",
+      "Physics.rbz could not be written; the car is not installed" },
+    { "at 12:30: late", "at 12:30: late" },
+  }) do
+    _ALERT(c[1])
+    eq(_error_str, c[2], c[1])
+  end
+  _ALERT({})
+  ok(string.find(_error_str, "^table: "), "a non-text error: " .. _error_str)
 end)
 
 test("the log line starts with the date of os.date()", function()

@@ -182,3 +182,110 @@ test("options: number entries wrap, Show splits greys the next three", function(
   for i = 3, 5 do eq(options_gui.controls[i].enabled, false) end
   eq(options_gui.controls[6].enabled, true)
 end)
+
+test("options: with Show splits off the greyed entries keep their values on left and right", function()
+  gui_stack:push(options_gui)
+  global.settings.splits.show = "false"
+  options_gui:onenter()
+  for _, c in ipairs({
+    { 3, "class", "false" },
+    { 4, "pos", 3 },
+    { 5, "time", 7 },
+  }) do
+    focus(options_gui, c[1])
+    for _, key in ipairs({ press_left, press_right, press_right }) do
+      key()
+      eq(global.settings.splits[c[2]], c[3], options_gui.controls[c[1]].txt)
+      eq(options_gui.selind, c[1], "the focus stays")
+    end
+  end
+  focus(options_gui, 2)
+  press_right()
+  focus(options_gui, 4)
+  press_right()
+  eq(global.settings.splits.pos, 4, "steps again once Show splits is on")
+end)
+
+-- The login asked for by an online entry of the main menu, typed through.
+local function login_for(entry, name, password)
+  ok(gui_stack.curr == main_gui, "starts on the main menu")
+  open_online(entry)
+  ok(gui_stack.curr == login_gui, "asks for the user name")
+  type_text(name)
+  press_sel()
+  type_text(password)
+  press_sel()
+  testhost.draw()
+end
+
+test("an online entry picked without a session opens once the login succeeds", function()
+  for _, c in ipairs({
+    { "rally_gui", "false", "rally.php?sid=abcd" },
+    { "rally_gui", "true", "rally.php?sid=abcd" },
+    { "hotlap_gui", "false" },
+  }) do
+    global.islogin = false
+    global.settings.login.auto = c[2]
+    local q = answer("Welcome\nsid=abcd")
+    login_for(c[1], "demo", "secret")
+    if c[2] == "false" then
+      eq(loginresult_gui.controls[1].txt, "OK", c[1])
+      press_sel()
+    end
+    settle()
+    ok(gui_stack.curr == _G[c[1]], c[1] .. " opened, auto-login " .. c[2] .. "; on " .. gui_stack.curr.title)
+    eq(q.sent[1], login_request("demo", hashstring("secret")))
+    if c[3] then
+      eq(q.sent[2], uricode(c[3], global.version), "the rally list fetched")
+    end
+    gui_stack:pop()
+    ok(gui_stack.curr == main_gui, "its Back returns to the main menu")
+  end
+end)
+
+test("a login given up on returns to the main menu and opens nothing, now or later", function()
+  local back = function()
+    focus(loginresult_gui, 2)
+    press_sel()
+  end
+  for _, c in ipairs({
+    { "Escape on the user name", nil, 0, function() testhost.escape() end },
+    { "Escape on the password", nil, 1, function() testhost.escape() end },
+    { "Back while waiting", NET_PENDING, 2, back },
+    { "Back after a refusal", "0 Bad password", 2, back },
+    { "Escape after a refusal", "0 Bad password", 2, function() testhost.escape() end },
+    { "Back after a network error", false, 2, back },
+    { "Back after the login succeeded", "sid=1", 2, back },
+  }) do
+    global.islogin = false
+    local q
+    if c[2] == NET_PENDING then
+      q = answer("", NET_PENDING)
+    elseif c[2] == false then
+      q = answer("", NET_ERROR)
+    else
+      q = answer(c[2] or "sid=1")
+    end
+    open_online("rally_gui")
+    if c[3] >= 1 then
+      type_text("demo")
+      press_sel()
+    end
+    if c[3] >= 2 then
+      type_text("x")
+      press_sel()
+      testhost.draw()
+    end
+    c[4]()
+    _speckey = false -- the key's character, which the game sends after it
+    testhost.draw()
+    ok(gui_stack.curr == main_gui, c[1] .. "; on " .. gui_stack.curr.title)
+    eq(#q.sent, c[3] >= 2 and 1 or 0, c[1] .. ": only the login sent")
+    -- A later login that no entry asked for opens nothing either.
+    global.islogin = false
+    answer("sid=2")
+    login("demo", "x")
+    press_sel()
+    ok(gui_stack.curr == main_gui, c[1] .. ": a later login; on " .. gui_stack.curr.title)
+  end
+end)

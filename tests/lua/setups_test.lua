@@ -190,6 +190,39 @@ test("Save refuses a read-only file and names that leave the folder; nothing is 
   testhost.set_read_only("savedgames\\ro.lsp", false)
 end)
 
+test("names Windows refuses are a message to the player, not a logged error; others save", function()
+  game_with_car()
+  open_editor("5slot_gravel.lsp")
+  local function save(name)
+    _error_str = ""
+    editsetup_gui.controls[2].txt = name
+    focus(editsetup_gui, "Save")
+    press("select")
+  end
+  -- Listed, never opened: on Windows "savedgames\CON.lsp" is the console.
+  local function saved()
+    local names = listfiles("savedgames\\*.*")
+    table.sort(names)
+    return names
+  end
+  local before = saved()
+  for _, name in ipairs({
+    "CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT1", "lpt9", "COM0", "lpt0", "COM\185", "LPT\179",
+    "CON.txt", "nul.tar.gz", "Aux .x", "mine.", "mine ", "a\\b", "a|b", "x..y", "tab\tname", "\31",
+  }) do
+    save(name)
+    ok(string.find(_error_str, "^Setup not saved: a name cannot hold "), repr(name) .. ": " .. _error_str)
+    ok(string.find(_error_str, "CON", 1, true), "the device names are named: " .. _error_str)
+  end
+  eq(saved(), before, "nothing written")
+  eq(read_file("grndata\\error.log"), nil, "nothing logged")
+  for _, name in ipairs({ "CONSOLE", "COM10", "LPT", "xCON", "con_fast", "my.setup", "a b" }) do
+    save(name)
+    eq(_error_str, "Setup saved.", name)
+    ok(fixture_read("savedgames\\" .. name .. ".lsp") ~= nil, name .. ": written")
+  end
+end)
+
 test("a missing limits file or section: reported, the rest shown, Back leaves", function()
   game_with_car()
   fixture_write("savedgames\\partial.lsp", "((Setup\nCar (Car\n\tMaxSteeringLock\tword\n\tFrontRollBarStiffness\t9000\n)\n))")

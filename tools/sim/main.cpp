@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -58,7 +59,8 @@ constexpr char kUsage[] =
     "                   a player who opens it while driving\n"
     "  --no-service     start no service: the redirect file names a loopback address\n"
     "                   where nothing listens (the service is down)\n"
-    "  --help           this text\n";
+    "  --help           this text\n"
+    "Relative paths (FILE, DIR) are taken from the folder grn_sim was started in.\n";
 
 struct Options {
     std::optional<std::vector<std::string>> keys;
@@ -117,6 +119,14 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         }
     }
     return true;
+}
+
+// The files named on the command line belong to the caller: relative ones are
+// taken from the folder the simulator was started in, not from the game
+// folder it runs the plug-in in.
+void anchor_outputs(Options& o) {
+    for (std::string* path : {&o.screenFile, &o.logFile, &o.pngFile, &o.stagePngFile})
+        if (!path->empty()) *path = fs::absolute(*path).string();
 }
 
 // One frame's drawing calls as a 640 x 480 picture.
@@ -309,9 +319,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "grn_sim: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    anchor_outputs(o);
     const bool scripted = o.keys.has_value() || !term::is_tty();
+    int rows = 0, cols = 0;
     if (!scripted) {
-        int rows = 0, cols = 0;
         if (term::size(&rows, &cols) && (rows < sim::Screen::kRows + 1 || cols < sim::Screen::kCols)) {
             std::fprintf(stderr, "grn_sim: the terminal has %d x %d cells; it needs at least %d x %d\n", cols, rows,
                          sim::Screen::kCols, sim::Screen::kRows + 1);
@@ -386,7 +397,7 @@ int main(int argc, char** argv) {
     std::string lastPicture;
     term::RawMode raw;
     game.on_stage_frame = [&] {
-        term::write(game.screen().ansi());
+        term::write(game.screen().ansi(cols));
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
     };
     while (!term::interrupted()) {
@@ -414,7 +425,7 @@ int main(int argc, char** argv) {
                                                            " - Ctrl-P picture - Ctrl-C or Ctrl-Q leaves"
                                                      : lastPicture);
         lastPicture.clear();
-        term::write(game.screen().ansi());
+        term::write(game.screen().ansi(cols));
     }
     return 0;
 }

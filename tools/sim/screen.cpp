@@ -13,6 +13,23 @@ int row_of(double y) { return static_cast<int>(std::floor(y / 16.0)); }
 void Screen::clear() {
     for (auto& row : cells_)
         for (auto& c : row) c = Cell{};
+    for (auto& b : beyond_) b.clear();
+}
+
+// A text placed far off the page is not the game's to show either.
+constexpr int kBeyondMost = 1024;
+
+void Screen::put(int row, int col, char ch) {
+    if (row < 0 || row >= kRows || col < 0 || col >= kCols + kBeyondMost) return;
+    ch = (static_cast<unsigned char>(ch) < 32) ? ' ' : ch;
+    if (col < kCols) {
+        cells_[row][col].ch = ch;
+        return;
+    }
+    std::string& b = beyond_[row];
+    const auto at = static_cast<std::size_t>(col - kCols);
+    if (b.size() <= at) b.resize(at + 1, ' ');
+    b[at] = ch;
 }
 
 void Screen::fill(double x, double y, double w, double h, Attr attr) {
@@ -28,17 +45,11 @@ void Screen::draw(const std::vector<testhost::GameCall>& calls) {
         if (call.op == "WriteText" && n.size() >= 2) {
             const int r = row_of(n[1]);
             int c = col_of(n[0]);
-            if (r < 0 || r >= kRows) continue;
-            for (char ch : call.text) {
-                if (c >= kCols) break;
-                if (c >= 0) cells_[r][c].ch = (static_cast<unsigned char>(ch) < 32) ? ' ' : ch;
-                ++c;
-            }
+            for (char ch : call.text) put(r, c++, ch);
         } else if (call.op == "WriteGameMessage" && n.size() >= 3) {
             const int r = row_of(n[2]);
             int c = col_of(n[1]);
-            for (char ch : call.text)
-                if (r >= 0 && r < kRows && c >= 0 && c < kCols) cells_[r][c++].ch = ch;
+            for (char ch : call.text) put(r, c++, ch);
         } else if (call.op == "DrawSelection" && n.size() >= 4) {
             fill(n[0], n[1], n[2], n[3], inverse);
         } else if ((call.op == "DrawFlatBox" || call.op == "DrawBlackOut") && n.size() >= 4) {
@@ -61,6 +72,7 @@ std::string Screen::text() const {
                 last = c;
             }
         }
+        line += beyond_[r];
         line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
         if (first >= 0)
@@ -72,7 +84,7 @@ std::string Screen::text() const {
     return out;
 }
 
-std::string Screen::ansi() const {
+std::string Screen::ansi(int width) const {
     std::string out = "\x1b[H";
     for (int r = 0; r < kRows; ++r) {
         unsigned char attr = 255;
@@ -84,6 +96,7 @@ std::string Screen::ansi() const {
             }
             out += cell.ch;
         }
+        if (width > kCols) out += "\x1b[0m" + beyond_[r].substr(0, static_cast<std::size_t>(width - kCols));
         out += "\x1b[0m\x1b[K\r\n";
     }
     out += "\x1b[0;1m" + status_ + "\x1b[0m\x1b[K";

@@ -1,7 +1,9 @@
 #pragma once
 // The game's 640 x 480 drawing space as 80 x 30 character cells (8 x 16 pixels
 // each): texts at their positions, selection bars as inverse cells, small
-// flat boxes as shaded cells.
+// flat boxes as shaded cells. The game's font is narrower than a cell, so a
+// text near the right edge runs past column 80: the plain text keeps what
+// runs past, the terminal view shows as much of it as the terminal is wide.
 #include <string>
 #include <vector>
 
@@ -22,8 +24,9 @@ public:
     // Plain text, one line per row, trailing blanks cut; then the rows and
     // columns of the selection bars.
     std::string text() const;
-    // For the terminal: the rows with ANSI attributes, from the top left.
-    std::string ansi() const;
+    // For the terminal: the rows with ANSI attributes, from the top left;
+    // what runs past column 80 as far as `width` columns reach.
+    std::string ansi(int width = kCols) const;
 
 private:
     enum Attr : unsigned char { plain = 0, shaded = 1, inverse = 2 };
@@ -32,7 +35,9 @@ private:
         unsigned char attr = plain;
     };
     void fill(double x, double y, double w, double h, Attr attr);
+    void put(int row, int col, char ch);
     Cell cells_[kRows][kCols];
+    std::string beyond_[kRows];  // the characters from column kCols on
     std::string status_;
 };
 

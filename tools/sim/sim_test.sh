@@ -1,7 +1,9 @@
 #!/bin/sh
 # The simulator's scripted mode, as end-to-end tests and docs use it: it starts
 # without a terminal, shows the plug-in's page as text, and a second start
-# reuses the game folder and the service's database of the first.
+# reuses the game folder and the service's database of the first. Output
+# files named relative land in the folder it was started in, and the text
+# keeps a line that runs past column 80 whole.
 set -eu
 sim=$1
 work=$(mktemp -d)
@@ -17,4 +19,13 @@ echo "left by the first start" > "$work/game/savedgames/marker.lsp"
 [ -f "$work/game/savedgames/marker.lsp" ] || { echo "the second start did not reuse the game folder"; exit 1; }
 grep -q "Gravelrunner v0.40.1460" "$work/second.txt" || { echo "no page in the second screen"; exit 1; }
 grep -q '^WriteText 10 465 "Gravelrunner v0.40.1460"' "$work/calls.txt" || { echo "no drawing-call log"; cat "$work/calls.txt"; exit 1; }
-echo "simulator: two scripted starts, one game folder and database"
+
+mkdir "$work/caller"
+(cd "$work/caller" && "$sim" --dir .. --keys wait --screen screen.txt --log calls.txt --png screen.png </dev/null)
+for f in screen.txt calls.txt screen.png; do
+  [ -s "$work/caller/$f" ] || { echo "$f is not in the folder the simulator started in"; ls -R "$work/game" | grep -n "$f"; exit 1; }
+  [ ! -e "$work/game/$f" ] || { echo "$f landed in the game folder"; exit 1; }
+done
+grep -q "Gravelrunner v0.40.1460 .*Online rallies for RBR$" "$work/caller/screen.txt" \
+  || { echo "the page's last line is not whole:"; cat "$work/caller/screen.txt"; exit 1; }
+echo "simulator: three scripted starts, one game folder and database, outputs where asked, lines whole"
