@@ -27,12 +27,13 @@ namespace grn::files {
 int unzip(const std::string& zip_path, bool overwrite, const std::atomic<bool>* stop = nullptr);
 
 // What a downloaded package may write. The bounds are four times the largest
-// package the service publishes (docs/catalogues.md): past them a package is
-// not one of the service's, and it must not fill the player's disk.
+// car package (49.3 MiB) and its largest file (a 7 MiB texture), rounded up
+// (docs/catalogues.md): past them a package is not one of the service's, and
+// it must not fill the player's disk.
 struct PackageRules {
     std::string entry_folder;  // a plain folder name: every entry lies below "<entry_folder>\"
     std::uint64_t max_entry_bytes = 32ull << 20;
-    std::uint64_t max_package_bytes = 64ull << 20;  // the entries' sizes together
+    std::uint64_t max_package_bytes = 200ull << 20;  // the entries' sizes together
     std::uint64_t max_entries = 4096;
 };
 

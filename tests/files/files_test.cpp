@@ -276,19 +276,53 @@ TEST_F(Files, PackageBoundsAreCheckedBeforeAnythingIsWritten) {
     }
 }
 
+// The bounds judge the sizes the archive's directory gives: an entry that
+// says it is one byte past them is refused unread, whatever it holds.
 TEST_F(Files, PackageBoundsOfTheScriptAreThoseDocumented) {
     const PackageRules rules;
     EXPECT_EQ(rules.max_entry_bytes, 32u << 20);
-    EXPECT_EQ(rules.max_package_bytes, 64u << 20);
+    EXPECT_EQ(rules.max_package_bytes, 200u << 20);
     EXPECT_EQ(rules.max_entries, 4096u);
-    // One entry of zeros past the bound: a small archive, refused unread.
-    make_zip("d\\p.zip", {{"p/zeros", std::string((32u << 20) + 1, '\0')}});
-    PackageRules p;
-    p.entry_folder = "p";
+    struct Case {
+        std::uint32_t sizes[2];
+        const char* why;
+    };
+    for (const Case& c : {Case{{(32u << 20) + 1, 1}, "larger than 33554432 bytes"},
+                          Case{{32u << 20, 32u << 20}, ""},
+                          Case{{32u << 20, 0xffffffffu}, "larger than 33554432 bytes"}}) {
+        std::filesystem::remove_all("d");
+        make_zip("d\\p.zip", {{"p/a", "a"}, {"p/b", "b"}});
+        // Each central directory record's uncompressed size (offset 24) made to say it.
+        std::string bytes = read_file("d\\p.zip");
+        std::size_t at = 0;
+        for (std::uint32_t size : c.sizes) {
+            at = bytes.find("PK\x01\x02", at);
+            ASSERT_NE(at, std::string::npos);
+            for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(size >> (8 * i));
+            ++at;
+        }
+        write_file("d\\p.zip", bytes);
+        PackageRules p;
+        p.entry_folder = "p";
+        std::string refusal;
+        const int result = unzip_package("d\\p.zip", true, p, &refusal);
+        if (*c.why) {
+            EXPECT_EQ(result, kPackageRefused) << c.why;
+            EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+            EXPECT_FALSE(std::filesystem::exists("d/p")) << c.why;
+        } else {
+            // Within the bounds: judged good, then read as what it is (damaged).
+            EXPECT_NE(result, kPackageRefused) << refusal;
+        }
+    }
+    // All together past the package bound, each entry within its own.
+    PackageRules small;
+    small.entry_folder = "p";
+    small.max_package_bytes = 3;
+    make_zip("d\\q.zip", {{"p/a", "ab"}, {"p/b", "cd"}});
     std::string refusal;
-    EXPECT_EQ(unzip_package("d\\p.zip", true, p, &refusal), kPackageRefused);
-    EXPECT_NE(refusal.find("larger than 33554432 bytes"), std::string::npos) << refusal;
-    EXPECT_FALSE(std::filesystem::exists("d/p"));
+    EXPECT_EQ(unzip_package("d\\q.zip", true, small, &refusal), kPackageRefused);
+    EXPECT_NE(refusal.find("p/b"), std::string::npos) << refusal;
 }
 
 TEST(Paths, PluginFilesAreKnownWhateverTheirSpelling) {
