@@ -5,6 +5,7 @@
 // the package is refused.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -43,18 +44,29 @@ constexpr std::uint64_t kEntryMax = 4096;
 constexpr std::uint64_t kPackageMax = 8192;
 constexpr std::uint64_t kEntriesMax = 16;
 
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // The package's folder holds no more than the rules allow; every file in
-// "pkg" other than the archive is below "pkg\base". (Folders alone count as
-// entries too, and are not looked at.)
+// "pkg" other than the archive is below "pkg\base". Letter case is the
+// game's: an entry "basE/x" makes the folder "basE", which is "base" to the
+// game (and to every later look-up here). (Folders alone count as entries
+// too, and are not looked at.)
 void check_package(const fs::path& pkg, int result) {
     std::uint64_t total = 0;
+    fs::path folder;
     for (const auto& entry : fs::directory_iterator(pkg)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "base" && name != "base.zip") std::abort();
+        const std::string name = lower(entry.path().filename().string());
+        if (name == "base")
+            folder = entry.path();
+        else if (name != "base.zip")
+            std::abort();
     }
-    if (!fs::exists(pkg / "base")) return;
+    if (folder.empty()) return;
     if (result == grn::files::kPackageRefused) std::abort();  // a refused package wrote something
-    for (const auto& entry : fs::recursive_directory_iterator(pkg / "base")) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         const std::uint64_t size = entry.file_size();
         if (size > kEntryMax) std::abort();
