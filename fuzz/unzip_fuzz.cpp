@@ -1,8 +1,11 @@
 // Archive reading under libFuzzer: whatever the bytes of a downloaded package,
-// unpacking and hashing it must not crash, and nothing may land outside the
-// archive's own folder.
+// unpacking and hashing it must not crash, nothing may land outside the
+// archive's own folder, and under the package rules nothing outside the
+// package's entry folder, nothing past the bounds, and nothing at all when
+// the package is refused.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +39,42 @@ void write_archive(const fs::path& path, const std::uint8_t* data, std::size_t s
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+// Small bounds, so that inputs of a few KiB can reach them.
+constexpr std::uint64_t kEntryMax = 4096;
+constexpr std::uint64_t kPackageMax = 8192;
+constexpr std::uint64_t kEntriesMax = 16;
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The package's folder holds no more than the rules allow; every file in
+// "pkg" other than the archive is below "pkg\base". Letter case is the
+// game's: an entry "basE/x" makes the folder "basE", which is "base" to the
+// game (and to every later look-up here). (Folders alone count as entries
+// too, and are not looked at.)
+void check_package(const fs::path& pkg, int result) {
+    std::uint64_t total = 0;
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(pkg)) {
+        const std::string name = lower(entry.path().filename().string());
+        if (name == "base")
+            folder = entry.path();
+        else if (name != "base.zip")
+            std::abort();
+    }
+    if (folder.empty()) return;
+    if (result == grn::files::kPackageRefused) std::abort();  // a refused package wrote something
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::uint64_t size = entry.file_size();
+        if (size > kEntryMax) std::abort();
+        total += size;
+    }
+    if (total > kPackageMax) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,6 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : fs::directory_iterator(root / "pkg")) {
         if (entry.path().filename() != "in" && entry.path().filename() != "in.rbz") std::abort();
     }
+    grn::files::deltree(game + "pkg");
+
+    // The same bytes as a package for "base", under small bounds.
+    write_archive(root / "pkg" / "base.zip", data, size);
+    grn::files::PackageRules rules;
+    rules.entry_folder = "base";
+    rules.max_entry_bytes = kEntryMax;
+    rules.max_package_bytes = kPackageMax;
+    rules.max_entries = kEntriesMax;
+    std::string refusal;
+    const int result = grn::files::unzip_package(game + "pkg\\base.zip", true, rules, &refusal);
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.path().filename() != "pkg") std::abort();
+    }
+    check_package(root / "pkg", result);
     grn::files::deltree(game + "pkg");
     return 0;
 }

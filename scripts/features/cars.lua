@@ -60,7 +60,7 @@ function cars:check_hash(id)
   end
   local folder = PACKAGES .. car.path
   if not is_dir(folder) then
-    unpack_archive(folder .. ".zip", true)
+    unpack_archive(folder .. ".zip", true, car.path)
   end
   if not is_dir(folder) then
     return false
@@ -91,7 +91,7 @@ local function download_car(self, id, fetch)
     return
   end
   mkpath(PACKAGES .. "*.*")
-  fetch(package_url(car), PACKAGES .. car.path .. ".zip")
+  fetch(package_url(car), PACKAGES .. car.path .. ".zip", car.path)
 end
 
 function cars:download(id)
@@ -104,14 +104,27 @@ function cars:co_download(id)
   collectgarbage("collect")
 end
 
+-- A file the install could not replace or remove: the player's line says
+-- which, and the install goes no further.
+local function not_installed(path)
+  _ALERT(tostring(path) .. " could not be replaced; the car is not installed")
+  return false
+end
+
 -- The staging folder packed into the host's archive under a temporary name
 -- and moved over it in one step: the host never finds half an archive, and
 -- one that cannot be replaced stays as it was. A worker packs over several
 -- frames, so the archive's read-only flag is cleared only once the packing
--- is done, right before the move: one set in between would fail it.
+-- is done, right before the move: one set in between would fail it. The
+-- host's folder is refreshed first; a file there that cannot be replaced
+-- (read-only) is found before anything is copied, and the archive is then
+-- left alone too.
 local function rebuild_host_physics()
   mkpath("Physics\\*.*")
-  copy_dir("grndata\\Physics", "Physics")
+  local copied, failed = copy_dir("grndata\\Physics", "Physics")
+  if not copied then
+    return not_installed(failed or "Physics")
+  end
   local temp = PHYSICS_ARCHIVE .. ".grntmp"
   DeleteFile(temp)
   if pack_folder("grndata", "Physics", temp) then
@@ -125,6 +138,23 @@ local function rebuild_host_physics()
   return false
 end
 
+-- The slot's staging folder emptied of its files and filled with the
+-- package. False (and the line said) when a file there cannot be removed or
+-- replaced: the host's files are not touched then.
+local function stage_car(car, staged)
+  for _, name in ipairs(listfiles(staged .. "\\*.*")) do
+    local path = staged .. "\\" .. name
+    if is_file(path) and DeleteFile(path) ~= 1 then
+      return not_installed(path)
+    end
+  end
+  local copied, failed = copy_dir(PACKAGES .. car.path, staged)
+  if not copied then
+    return not_installed(failed or staged)
+  end
+  return true
+end
+
 -- A package that does not match after its download is not installed: the
 -- slot and the host's archive keep the car they had rather than half of one.
 local function install_car(self, id, slot, download, install_model)
@@ -136,13 +166,9 @@ local function install_car(self, id, slot, download, install_model)
   if car == nil or target == nil or not self:check_hash(id) then
     return false
   end
-  local staged = STAGING .. target.path
-  for _, name in ipairs(listfiles(staged .. "\\*.*")) do
-    if is_file(staged .. "\\" .. name) then
-      DeleteFile(staged .. "\\" .. name)
-    end
+  if not stage_car(car, STAGING .. target.path) then
+    return false
   end
-  copy_dir(PACKAGES .. car.path, staged)
   worker_pause()
   if not rebuild_host_physics() then
     return false
@@ -183,7 +209,7 @@ local function download_model(self, id, fetch)
     return false
   end
   mkpath("cars\\*.*")
-  fetch("plugin/data/models/" .. model.path .. ".zip", "cars\\" .. model.path .. ".zip")
+  fetch("plugin/data/models/" .. model.path .. ".zip", "cars\\" .. model.path .. ".zip", model.path)
   return self:check_hash(id)
 end
 
@@ -197,26 +223,121 @@ function carmodels:co_download(id)
   return fetched
 end
 
--- The slot's section pointed at the model's files, every other section and
--- key as it was. A car list without the slot's section is left unchanged:
--- the host would not read a section it does not know.
+-- The text of a car list with the slot's section pointed at the model: in
+-- each "[Car0<slot>]" section (a repeated one too: the host may read either)
+-- the line of each of the five keys gets the model's value after its "=",
+-- and a key the section lacks is added after its last line. Every other byte
+-- stays as it was: comments, values with ";", keys the INI reader would not
+-- take, the line ends. Nil when the list has no such section.
+local MODEL_KEYS = { "FileName", "IniFile", "ShaderFile", "ShaderSettings", "TexturePath" }
+
+local function split_lines(text)
+  local lines = {}
+  for body, ending in string.gmatch(text, "([^\r\n]*)(\r?\n?)") do
+    if body == "" and ending == "" then
+      break
+    end
+    lines[#lines + 1] = { body = body, ending = ending }
+  end
+  return lines
+end
+
+local function model_key(body)
+  local indent, key, sep = string.match(body, "^(%s*)([^=;%[]-)(%s*=%s*)")
+  if key == nil then
+    return nil
+  end
+  for _, k in ipairs(MODEL_KEYS) do
+    if string.lower(key) == string.lower(k) then
+      return k, indent .. key .. sep
+    end
+  end
+end
+
+local function pointed_car_list(text, section, values)
+  local out, found = {}, false
+  -- The section being pointed: the keys it had and its last line that is
+  -- neither blank nor a comment (the missing keys go after it).
+  local current = nil
+  local function close_section()
+    if current == nil then
+      return
+    end
+    local last = current.last
+    local ending = current.ending
+    local at = last
+    for _, k in ipairs(MODEL_KEYS) do
+      if not current.seen[k] then
+        if out[at].ending == "" then
+          out[at].ending = ending -- the file ended inside the section
+        end
+        at = at + 1
+        table.insert(out, at, { body = k .. "=" .. values[k], ending = ending })
+      end
+    end
+    current = nil
+  end
+  for _, line in ipairs(split_lines(text)) do
+    local name = string.match(line.body, "^%s*%[([^%]]*)%]")
+    if name then
+      close_section()
+    end
+    out[#out + 1] = line
+    if name and string.lower(name) == string.lower(section) then
+      found = true
+      current = { seen = {}, last = #out, ending = line.ending ~= "" and line.ending or "\r\n" }
+    elseif current ~= nil then
+      local k, head = model_key(line.body)
+      if k then
+        line.body = head .. values[k]
+        current.seen[k] = true
+      end
+      if not string.find(line.body, "^%s*$") and not string.find(line.body, "^%s*;") then
+        current.last = #out
+      end
+    end
+  end
+  close_section()
+  if not found then
+    return nil
+  end
+  local parts = {}
+  for i, line in ipairs(out) do
+    parts[i] = line.body .. line.ending
+  end
+  return table.concat(parts)
+end
+
+local function read_bytes(path)
+  local f = io.open(path, "rb")
+  if not f then
+    return nil
+  end
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
+-- The car list rewritten whole under a temporary name (save_text). A car
+-- list without the slot's section is left unchanged: the host would not read
+-- a section it does not know.
 local function point_slot_at(model, slot)
   local section = "Car0" .. slot
-  local ini = readini(CAR_LIST)
-  local keys = ini[section]
-  if type(keys) ~= "table" then
+  local folder = "\"Cars\\" .. model.path .. "\\"
+  local file = folder .. model.filename
+  local text = pointed_car_list(read_bytes(CAR_LIST) or "", section, {
+    FileName = file .. ".sgc\"",
+    IniFile = file .. ".ini\"",
+    ShaderFile = file .. "_shaders.ini\"",
+    ShaderSettings = file .. "_shader_settings\"",
+    TexturePath = folder .. "Textures\\\"",
+  })
+  if text == nil then
     _ALERT(CAR_LIST .. " has no section " .. section .. ": the car model is not installed")
     return false
   end
-  local folder = "\"Cars\\" .. model.path .. "\\"
-  local file = folder .. model.filename
-  keys.FileName = file .. ".sgc\""
-  keys.IniFile = file .. ".ini\""
-  keys.ShaderFile = file .. "_shaders.ini\""
-  keys.ShaderSettings = file .. "_shader_settings\""
-  keys.TexturePath = folder .. "Textures\\\""
   remove_RO(CAR_LIST)
-  local saved, err = save_text(CAR_LIST, ini_text(ini), "w")
+  local saved, err = save_text(CAR_LIST, text, "wb")
   if not saved then
     _ALERT(CAR_LIST .. ": " .. tostring(err) .. "; the car model is not installed")
     return false
@@ -265,11 +386,13 @@ function getgroups()
 end
 
 -- Each car of the given groups once, keyed by id; a group or car the
--- catalogues do not know is left out.
+-- catalogues do not know is left out. Both ids are compared as numbers: the
+-- service may send either as a text ("2").
 local function cars_of_group(gid, visit)
+  gid = tonumber(gid)
   for _, pair in ipairs(car_group_map) do
     local id = tonumber(pair.car_id)
-    if pair.group_id == gid and id ~= nil and type(cars[id]) == "table" then
+    if gid ~= nil and tonumber(pair.group_id) == gid and id ~= nil and type(cars[id]) == "table" then
       visit(id, cars[id])
     end
   end

@@ -97,25 +97,27 @@ end
 local function restore_from_backup(path)
   local backup = path .. BACKUP
   if global.settings.cars.restore ~= "true" or not file_exists(backup) then
-    return
+    return false
   end
   local temp = path .. ".grntmp"
   remove_RO(temp)
   DeleteFile(temp)
   if CopyFile(backup, temp, 0) ~= 1 then
-    return
+    return false
   end
   remove_RO(temp)
   remove_RO(path)
   if replace_file(temp, path) then
     remove_RO(backup)
     DeleteFile(backup)
-  else
-    DeleteFile(temp)
+    return true
   end
+  DeleteFile(temp)
+  return false
 end
 
 local PHYSICS_ARCHIVE = "Physics.rbz"
+local PHYSICS_FOLDER = "Physics"
 local CAR_LIST = "cars\\cars.ini"
 
 function carmodels:backup()
@@ -126,13 +128,44 @@ function carmodels:restore()
   restore_from_backup(CAR_LIST)
 end
 
+-- The host reads its "Physics" folder before its archive, and an install
+-- copies the car and the common physics into it: the folder is part of what
+-- the host reads and is kept with the archive. Its copy is made before the
+-- archive's, whose backup marks the pair as made: a folder copy without it is
+-- an interrupted one, made again. A host without the folder gets none, and a
+-- restore then removes the folder the installs made.
+local function backup_folder_once()
+  if file_exists(PHYSICS_ARCHIVE .. BACKUP) then
+    return
+  end
+  deltree(PHYSICS_FOLDER .. BACKUP)
+  if is_dir(PHYSICS_FOLDER) then
+    copy_dir(PHYSICS_FOLDER, PHYSICS_FOLDER .. BACKUP)
+  end
+end
+
+-- After the archive was put back: the folder as it was before the first
+-- install. The copy is deleted once it is back in place.
+local function restore_folder()
+  deltree(PHYSICS_FOLDER)
+  local backup = PHYSICS_FOLDER .. BACKUP
+  if is_dir(backup) then
+    if copy_dir(backup, PHYSICS_FOLDER) then
+      deltree(backup)
+    end
+  end
+end
+
 function cars:backup()
+  backup_folder_once()
   backup_once(PHYSICS_ARCHIVE)
   carmodels:backup()
 end
 
 function cars:restore()
-  restore_from_backup(PHYSICS_ARCHIVE)
+  if restore_from_backup(PHYSICS_ARCHIVE) then
+    restore_folder()
+  end
   carmodels:restore()
 end
 
@@ -140,11 +173,13 @@ end
 -- Saved setups per car
 ---------------------------------------------------------------------------
 
-local function setup_list(pattern)
+-- Each name as the setup entry, the editor and the stage start take it:
+-- below "savedgames\", so a file in a car's folder is "<folder>\<file>".
+local function setup_list(pattern, folder)
   local names = listfiles(pattern)
   local list = { [0] = "default" }
   for i, name in ipairs(names) do
-    list[i] = name
+    list[i] = (folder or "") .. name
   end
   setclass(list, iterable)
   return list
@@ -159,7 +194,9 @@ function cars:findsetups()
 end
 
 -- A car the service added (id above the host's eight) keeps its setups in a
--- folder of its own; the host's cars use the slot files.
+-- folder of its own; the host's cars use the slot files. A folder's setups are
+-- listed with the folder, so that the entry, the editor and the stage start
+-- all find the file below "savedgames\".
 function cars:findnewsetups(id)
   local car = self[id]
   if type(car) ~= "table" or not plain_name(car.path) then
@@ -170,7 +207,7 @@ function cars:findnewsetups(id)
     mkpath(folder .. "\\*.*")
   end
   if tonumber(id) > 7 then
-    car.setups = setup_list(folder .. "\\*.lsp")
+    car.setups = setup_list(folder .. "\\*.lsp", car.path .. "\\")
   else
     car.setups = setup_list("savedgames\\" .. id .. "slot*.lsp")
   end

@@ -16,9 +16,11 @@ physics = {
 
 local STAGING = "grndata\\Physics"
 
--- Each package unpacks below its own entry folder, beside the archive.
+-- Each package unpacks below its own entry folder, beside the archive, and
+-- nowhere else.
 local function package(name)
   return {
+    entry = name,
     folder = "grndata\\" .. name,
     archive = "grndata\\" .. name .. ".zip",
     url = "plugin/data/physics/" .. name .. ".zip",
@@ -46,7 +48,7 @@ end
 function physics:check_hash()
   for _, p in ipairs(PACKAGES) do
     if not is_dir(p.folder) then
-      unpack_archive(p.archive, true)
+      unpack_archive(p.archive, true, p.entry)
     end
   end
   for _, p in ipairs(PACKAGES) do
@@ -65,10 +67,11 @@ end
 -- A download arrives beside the archive under a new name and replaces the
 -- archive only once it unpacked whole: an error page or a damaged package
 -- never takes the place of the last good archive. Its entries land in the
--- archive's own folder. True when the new archive took the old one's place.
-local function unpack_new(archive)
+-- archive's own folder, below `entry` (the package's folder there) only.
+-- True when the new archive took the old one's place.
+local function unpack_new(archive, entry)
   local fresh = archive .. ".grnnew"
-  if is_file(fresh) and unpack_archive(fresh, true) == 0 and replace_file(fresh, archive) then
+  if is_file(fresh) and unpack_archive(fresh, true, entry) == 0 and replace_file(fresh, archive) then
     return true
   end
   DeleteFile(fresh)
@@ -76,25 +79,25 @@ local function unpack_new(archive)
 end
 
 -- Fetches a package with the blocking transfer into `archive`'s place.
-function fetch_package(url, archive)
+function fetch_package(url, archive, entry)
   if dl2file(url, archive .. ".grnnew") then
-    return unpack_new(archive)
+    return unpack_new(archive, entry)
   end
   DeleteFile(archive .. ".grnnew")
   return false
 end
 
 -- The same from a worker: the waiting dialog shows while it downloads.
-local function co_fetch_new(url, archive)
+local function co_fetch_new(url, archive, entry)
   local stat, body = waitDownload(url)
   if stat == NET_DONE and save_text(archive .. ".grnnew", body, "wb") then
-    return unpack_new(archive)
+    return unpack_new(archive, entry)
   end
   return false
 end
 
-function co_fetch_package(url, archive)
-  return with_game_files(co_fetch_new, url, archive)
+function co_fetch_package(url, archive, entry)
+  return with_game_files(co_fetch_new, url, archive, entry)
 end
 
 -- Both packages are fetched whole even when only one differs: they are
@@ -104,7 +107,7 @@ function physics:download()
     return
   end
   for _, p in ipairs(PACKAGES) do
-    fetch_package(p.url, p.archive)
+    fetch_package(p.url, p.archive, p.entry)
   end
 end
 
@@ -113,7 +116,7 @@ function physics:co_download()
     return
   end
   for _, p in ipairs(PACKAGES) do
-    co_fetch_package(p.url, p.archive)
+    co_fetch_package(p.url, p.archive, p.entry)
   end
   -- The bodies are large strings.
   collectgarbage("collect")

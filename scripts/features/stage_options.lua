@@ -190,16 +190,24 @@ function controls:CarSlot()
 end
 
 -- The install fetches what is missing, so it runs as a worker: the game's
--- frame never waits on the network.
+-- frame never waits on the network. Its outcome is the player's line: the
+-- install's own when it said why it failed, else one that says it failed.
+local function install_car(id, slot)
+  _error_str = ""
+  if cars:co_install(id, slot) then
+    local s = slots[tonumber(slot)]
+    _error_str = "Car installed into slot " .. tostring(slot) .. " (" .. tostring(s and s.name) .. ")."
+  elseif _error_str == "" then
+    _ALERT("The car could not be installed: its files could not be fetched or do not match.")
+  end
+end
+
 function controls:InstallCar()
   return {
     name = "install", txt = "Install car", col = 80,
     sel = function(self, dlg)
       if self.enabled then
-        local id, slot = car_id(dlg), global.settings.cars.slot
-        createworker(function()
-          cars:co_install(id, slot)
-        end)
+        createworker(install_car, car_id(dlg), global.settings.cars.slot)
       end
       return true
     end,
@@ -239,7 +247,27 @@ local function setup_reset(self, name, dlg)
   self:onchange(dlg)
 end
 
--- Saved setups are shown without the slot prefix and ".lsp".
+-- Saved setups are shown without the slot prefix ("5slot0_") and ".lsp"; a
+-- setup in a car's own folder ("<path>\\name.lsp", a car the service added)
+-- has no prefix and is shown without its folder. A name with nothing left
+-- after the prefix shows whole, less ".lsp": an entry is never blank.
+local function setup_text(name)
+  local base = string.match(name, "[^\\]*$")
+  local shown
+  if base ~= name then
+    shown = string.sub(base, 1, -5)
+  else
+    shown = string.sub(name, 8, -5)
+  end
+  if shown == "" then
+    shown = string.sub(base, 1, -5)
+  end
+  if shown == "" then
+    shown = base
+  end
+  return shown
+end
+
 local function setup_step(self, dlg, left, right)
   local list = setup_list(dlg)
   local last = #list
@@ -254,7 +282,7 @@ local function setup_step(self, dlg, left, right)
   if ind == 0 then
     self.val = "default"
   else
-    self.val = string.sub(name, 8, -5)
+    self.val = setup_text(name)
   end
   self:onchange(dlg)
   return true

@@ -93,12 +93,12 @@ local function in_worker(job_of, work, ...)
   if not job then
     return work(...)
   end
-  local result = job:done()
+  local result, detail = job:done()
   while result == nil do
     coroutine.yield()
-    result = job:done()
+    result, detail = job:done()
   end
-  return result
+  return result, detail
 end
 
 -- zip_dir and unzip as workers should call them: packing the host's physics
@@ -107,8 +107,15 @@ function pack_folder(base, sub, archive)
   return in_worker(zip_dir_job, zip_dir, base, sub, archive)
 end
 
-function unpack_archive(archive, own_folder)
-  return in_worker(unzip_job, unzip, archive, own_folder)
+-- A downloaded package unpacks only below its entry folder, within the
+-- package bounds; one that breaks them writes nothing, and what was wrong
+-- with it goes to the log. 0 when it unpacked whole.
+function unpack_archive(archive, overwrite, entry_folder)
+  local result, refusal = in_worker(unzip_job, unzip, archive, overwrite, entry_folder)
+  if refusal ~= nil then
+    log_error(archive .. ": not unpacked: " .. tostring(refusal))
+  end
+  return result
 end
 
 -- The game's files (the physics archive, the car list, the packages and

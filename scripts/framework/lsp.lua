@@ -28,6 +28,16 @@ local function value_after(raw, p, name)
   return tonumber(e)
 end
 
+-- A vector keeps an element that is not a number as the word it read, so
+-- that it is written back as it was rather than lost.
+local function vector_element(raw, p, name)
+  local v = value_after(raw, p, name)
+  if v == nil and is_word(raw[p]) then
+    return raw[p]
+  end
+  return v
+end
+
 -- The list's raw elements made into a node.
 local function convert(raw)
   local node = {}
@@ -44,7 +54,7 @@ local function convert(raw)
       -- A repeated name keeps its first value; only the name is passed over.
       p = p + 1
     elseif string.sub(e, 1, 3) == "vec" then
-      node[e] = { value_after(raw, p + 1, e), value_after(raw, p + 2, e), value_after(raw, p + 3, e) }
+      node[e] = { vector_element(raw, p + 1, e), vector_element(raw, p + 2, e), vector_element(raw, p + 3, e) }
       p = p + 4
     elseif string.sub(e, -5) == "Flags" then
       local flags = {}
@@ -163,6 +173,24 @@ local function is_vector(key, value)
   return type(key) == "string" and string.sub(key, 1, 3) == "vec" and type(value) == "table"
 end
 
+-- A vector's three elements as the host reads them: numbers, or words kept
+-- as they were read. Anything else (a hole, a list, a text with blanks)
+-- would give a file the host cannot read: the write is refused instead.
+local function vector_text(key, value)
+  local out = {}
+  for i = 1, 3 do
+    local v = value[i]
+    if type(v) == "number" then
+      out[i] = tostring(v)
+    elseif type(v) == "string" and string.find(v, "^[^%s%(%);\"]+$") then
+      out[i] = v
+    else
+      error("setup file: " .. key .. " is not three numbers", 0)
+    end
+  end
+  return table.concat(out, " ")
+end
+
 -- Writes the node's children to `out` (anything with a `write` method: an
 -- open file, or the text buffer of writelsp), each level one tab deeper.
 function lsp_recur(out, node, indent)
@@ -177,7 +205,7 @@ function lsp_recur(out, node, indent)
         out:write(tostring(value), "\n")
       end
     elseif is_vector(key, value) then
-      out:write(indent, key, "\t", tostring(value[1]), " ", tostring(value[2]), " ", tostring(value[3]), "\n")
+      out:write(indent, key, "\t", vector_text(key, value), "\n")
     elseif is_flags(key, value) then
       out:write(indent, key, "\n")
       for _, flag in ipairs(value) do

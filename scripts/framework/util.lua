@@ -330,7 +330,8 @@ function iterable:getprev(key)
 end
 
 -- Only an entry that carries the name counts: `min`, `max` and the methods
--- live in the same table.
+-- live in the same table. A name the index could not take (see ctor) is
+-- looked for among the entries.
 function iterable:rind(name)
   local k = self[name]
   if type(k) == "number" then
@@ -339,19 +340,42 @@ function iterable:rind(name)
       return e
     end
   end
+  local min, max = rawget(self, "min"), rawget(self, "max")
+  if type(min) == "number" and type(max) == "number" and max - min < 100000 then
+    for i = min, max do
+      local e = rawget(self, i)
+      if type(e) == "table" and e.name == name then
+        return e
+      end
+    end
+  end
   return nil
+end
+
+-- The name index lives beside the methods, `min` and `max`: an entry's name
+-- (a record the service named "install" or "max") never takes the place of
+-- one of those; only a text name is indexed, so a number cannot replace an
+-- entry either. rind finds such an entry all the same.
+local function index_name(self, name, k)
+  if type(name) ~= "string" or name == "min" or name == "max" then
+    return
+  end
+  local held = self[name]
+  if held == nil or type(held) == "number" then
+    rawset(self, name, k)
+  end
 end
 
 function iterable:ctor()
   self:calcextents()
   for k, e in ipairs(self) do
-    if type(e) == "table" and e.name ~= nil then
-      self[e.name] = k
+    if type(e) == "table" then
+      index_name(self, e.name, k)
     end
   end
   local e = self[0]
-  if type(e) == "table" and e.name ~= nil then
-    self[e.name] = 0
+  if type(e) == "table" then
+    index_name(self, e.name, 0)
   end
 end
 

@@ -17,8 +17,11 @@ void deltree(const std::string& folder);
 
 // Copies the files below `source` into `destination` (created first), folder
 // structure kept, existing files replaced; folders that hold no file anywhere
-// below them are not created. False at the first failure.
-bool copy_dir(const std::string& source, const std::string& destination);
+// below them are not created. A file it would have to replace and cannot (a
+// read-only one, a folder in a file's place or the reverse) is found before
+// anything is copied: then nothing changes. False at the first failure, with
+// the path at fault in `failed` when given.
+bool copy_dir(const std::string& source, const std::string& destination, std::string* failed = nullptr);
 
 // Whether the path exists and is a folder / exists and is not a folder.
 bool is_dir(const std::string& path);

@@ -49,10 +49,40 @@ int l_mkpath(lua_State* L) {
     return 1;
 }
 
+// A refusal's text for the log: one line, whatever the entry name held.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+// unzip(archive, overwrite [, entry_folder]): with an entry folder, the
+// archive is a downloaded package and unpacks under the package rules; a
+// refusal comes back as a second result naming the entry at fault.
+int unzip_for_script(const std::string& archive, bool overwrite, const std::string& folder, std::string* refusal,
+                     const std::atomic<bool>* stop) {
+    if (folder.empty()) return unzip(archive, overwrite, stop);
+    PackageRules rules;
+    rules.entry_folder = folder;
+    std::string why;
+    const int result = unzip_package(archive, overwrite, rules, &why, stop);
+    *refusal = printable(why);
+    return result;
+}
+
+int push_unzip_result(lua_State* L, int result, const std::string& refusal) {
+    lua_pushnumber(L, result);
+    if (refusal.empty()) return 1;
+    lua_pushstring(L, refusal.c_str());
+    return 2;
+}
+
 int l_unzip(lua_State* L) {
-    luabind::check_args(L, "unzip", "sb");
-    lua_pushnumber(L, unzip(string_arg(L, 1), luabind::to_boolean(L, 2, false)));
-    return 1;
+    luabind::check_args(L, "unzip", "sbS");
+    std::string refusal;
+    const int result =
+        unzip_for_script(string_arg(L, 1), luabind::to_boolean(L, 2, false), string_arg(L, 3), &refusal, nullptr);
+    return push_unzip_result(L, result, refusal);
 }
 
 int l_findfirstfile(lua_State* L) {
@@ -112,6 +142,7 @@ struct FileJob {
     std::atomic<bool> finished{false};
     std::atomic<bool> stop{false};
     int result = 0;             // written by the thread before `finished`
+    std::string refusal;        // unzip's second result, written alike
     bool flag = false;          // the result is a flag (zip_dir), not a number
     bool reported = false;      // done() has returned the result
     std::string packed;         // zip_dir's archive; empty for unzip
@@ -144,16 +175,15 @@ int file_job_done(lua_State* L) {
     }
     if (!job->finished.load()) return 0;
     job->reported = true;
-    if (job->flag)
-        lua_pushboolean(L, job->result != 0);
-    else
-        lua_pushnumber(L, job->result);
+    if (!job->flag) return push_unzip_result(L, job->result, job->refusal);
+    lua_pushboolean(L, job->result != 0);
     return 1;
 }
 
 // A new job running `work` on its own thread, left on the stack; nil when no
 // thread could be started (the caller does the work on its own thread then).
-// `work(stop)` runs on the job's thread; `stop` is set when the job is collected.
+// `work(stop, refusal)` runs on the job's thread; `stop` is set when the job
+// is collected.
 template <typename Work>
 int start_job(lua_State* L, bool flag, std::string packed, Work work) {
     auto** slot = static_cast<FileJob**>(lua_newuserdata(L, sizeof(FileJob*)));
@@ -173,7 +203,7 @@ int start_job(lua_State* L, bool flag, std::string packed, Work work) {
     job->packed = std::move(packed);
     try {
         job->thread = std::thread([job, work = std::move(work)] {
-            job->result = work(&job->stop);
+            job->result = work(&job->stop, &job->refusal);
             job->finished.store(true);
         });
     } catch (const std::system_error&) {
@@ -189,24 +219,31 @@ int l_zip_dir_job(lua_State* L) {
     luabind::check_args(L, "zip_dir_job", "sss");
     const std::string archive = string_arg(L, 3);
     return start_job(L, true, archive,
-                     [base = string_arg(L, 1), sub = string_arg(L, 2), archive](const std::atomic<bool>* stop) {
+                     [base = string_arg(L, 1), sub = string_arg(L, 2), archive](const std::atomic<bool>* stop,
+                                                                                std::string*) {
                          return zip_dir(base, sub, archive, stop) ? 1 : 0;
                      });
 }
 
-// unzip_job(archive, into_own_folder)
+// unzip_job(archive, overwrite [, entry_folder]): done() as unzip returns.
 int l_unzip_job(lua_State* L) {
-    luabind::check_args(L, "unzip_job", "sb");
+    luabind::check_args(L, "unzip_job", "sbS");
     return start_job(L, false, std::string(),
-                     [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false)](const std::atomic<bool>* stop) {
-                         return unzip(archive, flag, stop);
+                     [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false),
+                      folder = string_arg(L, 3)](const std::atomic<bool>* stop, std::string* refusal) {
+                         return unzip_for_script(archive, flag, folder, refusal, stop);
                      });
 }
 
+// copy_dir(source, destination): true, or false and the path at fault.
 int l_copy_dir(lua_State* L) {
     luabind::check_args(L, "copy_dir", "ss");
-    lua_pushboolean(L, copy_dir(string_arg(L, 1), string_arg(L, 2)));
-    return 1;
+    std::string failed;
+    const bool copied = copy_dir(string_arg(L, 1), string_arg(L, 2), &failed);
+    lua_pushboolean(L, copied);
+    if (copied) return 1;
+    lua_pushstring(L, failed.c_str());
+    return 2;
 }
 
 int l_CopyFile(lua_State* L) {

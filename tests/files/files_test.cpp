@@ -190,6 +190,153 @@ TEST_F(Files, UnzipNeverReplacesAReadOnlyFile) {
     EXPECT_EQ(read_file("d\\other.txt"), "o");
 }
 
+// A package unpacks only when every entry keeps the rules; one that breaks
+// them writes nothing, whatever its other entries.
+TEST_F(Files, PackageEntriesOutsideTheirFolderRefuseTheWholePackage) {
+    struct Case {
+        const char* archive;
+        const char* folder;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"grndata\\base.zip", "base", "redirect"},
+        {"grndata\\base.zip", "base", "tyres/x.lsp"},
+        {"grndata\\base.zip", "base", "based/x.lsp"},
+        {"grndata\\base.zip", "base", "base."},
+        {"grndata\\base.zip", "base", "base./x.lsp"},
+        {"grndata\\base.zip", "base", "base"},
+        {"grndata\\base.zip", "base", "../base/x.lsp"},
+        {"grndata\\base.zip", "base", "base/../redirect"},
+        {"grndata\\base.zip", "base", "base/con"},
+        {"grndata\\base.zip", "base", "base/sub/NUL.txt"},
+        {"grndata\\base.zip", "base", "base/com1 .lsp"},
+        {"grndata\\cars\\m_lancer.zip", "m_lancer", "s_i2003/common.lsp"},
+        {"cars\\IMPREZA.zip", "IMPREZA", "cars.ini"},
+        {"cars\\IMPREZA.zip", "IMPREZA", "C:/IMPREZA/x"},
+        // The plug-ins' own files, even below a folder a package could be for.
+        {"grndata\\cache.zip", "cache", "cache/cars.json"},
+        {"plugins.zip", "plugins", "plugins/Gravelrunner.dll"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all("grndata");
+        std::filesystem::remove_all("cars");
+        std::filesystem::remove_all("plugins");
+        make_zip(c.archive, {{c.entry, "hostile"}, {std::string(c.folder) + "/good.lsp", "good"}});
+        PackageRules rules;
+        rules.entry_folder = c.folder;
+        std::string refusal;
+        EXPECT_EQ(unzip_package(c.archive, true, rules, &refusal), kPackageRefused) << c.entry;
+        EXPECT_NE(refusal.find(c.entry), std::string::npos) << refusal;
+        const std::string folder = folder_part(c.archive);
+        const std::string name = folder.empty() ? c.archive : name_part(c.archive);
+        EXPECT_EQ(tree(folder.empty() ? "." : folder), Strings{name}) << c.entry << ": nothing written";
+    }
+}
+
+TEST_F(Files, PackageBelowItsFolderUnpacksAsUnzipDoes) {
+    make_zip("grndata\\cars\\m_lancer.zip",
+             {{"m_lancer/", ""}, {"M_Lancer/common.lsp", "c"}, {"m_lancer/setups/d_gravel.lsp", "g"}});
+    PackageRules rules;
+    rules.entry_folder = "m_lancer";
+    std::string refusal;
+    EXPECT_EQ(unzip_package("grndata\\cars\\m_lancer.zip", true, rules, &refusal), 0);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(read_file("grndata\\cars\\m_lancer\\common.lsp"), "c");
+    EXPECT_EQ(read_file("grndata\\cars\\m_lancer\\setups\\d_gravel.lsp"), "g");
+    rules.entry_folder = "";
+    EXPECT_EQ(unzip_package("grndata\\cars\\m_lancer.zip", true, rules, &refusal), kPackageRefused)
+        << "no folder: nothing is below it";
+}
+
+TEST_F(Files, PackageBoundsAreCheckedBeforeAnythingIsWritten) {
+    struct Case {
+        std::vector<testfiles::Entry> entries;
+        std::uint64_t entry_max, package_max, count_max;
+        int result;
+    };
+    const std::string k10(10000, 'k');
+    const Case cases[] = {
+        {{{"p/a", k10}}, 10000, 10000, 10, 0},
+        {{{"p/a", k10 + "k"}}, 10000, 100000, 10, kPackageRefused},
+        {{{"p/a", k10}, {"p/b", k10}, {"p/c", "x"}}, 10000, 20000, 10, kPackageRefused},
+        {{{"p/a", k10}, {"p/b", k10}}, 10000, 20000, 10, 0},
+        {{{"p/a", ""}, {"p/b", ""}, {"p/c", ""}}, 10, 10, 2, kPackageRefused},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all("d");
+        make_zip("d\\p.zip", c.entries);
+        PackageRules rules;
+        rules.entry_folder = "p";
+        rules.max_entry_bytes = c.entry_max;
+        rules.max_package_bytes = c.package_max;
+        rules.max_entries = c.count_max;
+        std::string refusal;
+        EXPECT_EQ(unzip_package("d\\p.zip", true, rules, &refusal), c.result) << refusal;
+        EXPECT_EQ(std::filesystem::exists("d/p"), c.result == 0) << refusal;
+    }
+}
+
+// The bounds judge the sizes the archive's directory gives: an entry that
+// says it is one byte past them is refused unread, whatever it holds.
+TEST_F(Files, PackageBoundsOfTheScriptAreThoseDocumented) {
+    const PackageRules rules;
+    EXPECT_EQ(rules.max_entry_bytes, 32u << 20);
+    EXPECT_EQ(rules.max_package_bytes, 200u << 20);
+    EXPECT_EQ(rules.max_entries, 4096u);
+    struct Case {
+        std::uint32_t sizes[2];
+        const char* why;
+    };
+    for (const Case& c : {Case{{(32u << 20) + 1, 1}, "larger than 33554432 bytes"},
+                          Case{{32u << 20, 32u << 20}, ""},
+                          Case{{32u << 20, 0xffffffffu}, "larger than 33554432 bytes"}}) {
+        std::filesystem::remove_all("d");
+        make_zip("d\\p.zip", {{"p/a", "a"}, {"p/b", "b"}});
+        // Each central directory record's uncompressed size (offset 24) made to say it.
+        std::string bytes = read_file("d\\p.zip");
+        std::size_t at = 0;
+        for (std::uint32_t size : c.sizes) {
+            at = bytes.find("PK\x01\x02", at);
+            ASSERT_NE(at, std::string::npos);
+            for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(size >> (8 * i));
+            ++at;
+        }
+        write_file("d\\p.zip", bytes);
+        PackageRules p;
+        p.entry_folder = "p";
+        std::string refusal;
+        const int result = unzip_package("d\\p.zip", true, p, &refusal);
+        if (*c.why) {
+            EXPECT_EQ(result, kPackageRefused) << c.why;
+            EXPECT_NE(refusal.find(c.why), std::string::npos) << refusal;
+            EXPECT_FALSE(std::filesystem::exists("d/p")) << c.why;
+        } else {
+            // Within the bounds: judged good, then read as what it is (damaged).
+            EXPECT_NE(result, kPackageRefused) << refusal;
+        }
+    }
+    // All together past the package bound, each entry within its own.
+    PackageRules small;
+    small.entry_folder = "p";
+    small.max_package_bytes = 3;
+    make_zip("d\\q.zip", {{"p/a", "ab"}, {"p/b", "cd"}});
+    std::string refusal;
+    EXPECT_EQ(unzip_package("d\\q.zip", true, small, &refusal), kPackageRefused);
+    EXPECT_NE(refusal.find("p/b"), std::string::npos) << refusal;
+}
+
+TEST(Paths, PluginFilesAreKnownWhateverTheirSpelling) {
+    for (const char* p : {"grndata\\redirect", "GRNDATA\\Redirect.", "grndata\\redirect.txt", "grndata/redirect ",
+                          "grndata\\.\\redirect", "grndata\\\\redirect", "plugins\\redirect",
+                          "grndata\\Gravelrunner.dll", "grndata\\gravelrunner.dll.sig", "grndata\\Gravelrunner.zip",
+                          "gravelrunner.ini", "Gravelrunner.INI..", "grndata\\cache\\cars.json", "grndata\\cache",
+                          "plugins\\GRNstub.dll", "support\\gravelrunner.luac"})
+        EXPECT_TRUE(is_plugin_file(p)) << p;
+    for (const char* p : {"grndata\\base\\redirect", "grndata\\cars\\cache\\x", "cars\\cars.ini", "grndata\\redirects",
+                          "Physics.rbz", "grndata\\cachex\\a", ""})
+        EXPECT_FALSE(is_plugin_file(p)) << p;
+}
+
 TEST_F(Files, SearchListsDotEntriesFoldersAndFiles) {
     write_file("dir\\a.txt", "");
     write_file("dir\\B.lsp", "");
@@ -289,6 +436,35 @@ TEST_F(Files, CopyDirCopiesFilesAndOnlyFoldersThatHoldFiles) {
     EXPECT_EQ(tree("fresh"), Strings{});
     EXPECT_TRUE(exists("fresh"));
     EXPECT_FALSE(copy_dir("missing", "dst2"));
+}
+
+// A read-only file in the way: found before the copy, so the destination
+// stays as it was rather than half replaced.
+TEST_F(Files, CopyDirThatCannotReplaceAFileChangesNothing) {
+    struct Case {
+        const char* blocker;  // made in dst before the copy
+        bool folder;
+        const char* failed;
+    };
+    for (const Case& c : {Case{"dst\\s\\z.txt", false, "dst\\s\\z.txt"}, Case{"dst\\s\\z.txt", true, "dst\\s\\z.txt"},
+                          Case{"dst\\s", false, "dst\\s"}}) {
+        std::filesystem::remove_all("src");
+        std::filesystem::remove_all("dst");
+        write_file("src\\a.txt", "new a");
+        write_file("src\\s\\z.txt", "new z");
+        write_file("dst\\a.txt", "old a");
+        if (c.folder) {
+            std::filesystem::create_directories("dst/s/z.txt");
+        } else {
+            write_file(c.blocker, "old");
+            ASSERT_TRUE(platform::fs::set_read_only(c.blocker, std::string(c.blocker) != "dst\\s"));
+        }
+        std::string failed;
+        EXPECT_FALSE(copy_dir("src", "dst", &failed)) << c.blocker;
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(read_file("dst\\a.txt"), "old a") << c.blocker << ": nothing copied";
+        if (!c.folder) platform::fs::set_read_only(c.blocker, false);
+    }
 }
 
 TEST_F(Files, CopyFileReplacesOrFailsAndCarriesAttributes) {

@@ -308,7 +308,7 @@ test("setup lists: slot files for the host's cars, a folder of its own for a new
   eq(names(cars[8].setups), { [0] = "default" })
   fixture_write("savedgames\\n_car\\mine.lsp", "x")
   cars:findnewsetups(8)
-  eq(names(cars[8].setups), { [0] = "default", "mine.lsp" })
+  eq(names(cars[8].setups), { [0] = "default", "n_car\\mine.lsp" }, "named below savedgames")
   eq(cars[8].setups:getnext(1), 0, "wraps to default")
   -- A path the service sent that is not a plain name makes no folder.
   cars[9] = { name = "Bad", path = "..\\..\\x", carmodel_id = 0 }
@@ -503,4 +503,160 @@ test("a worker packs the physics folder on a thread of its own, the same archive
   eq({ results.packed, results.missing }, { true, false }, "results")
   eq(fixture_read("worker.rbz"), fixture_read("direct.rbz"), "the same archive")
   eq(pack_folder("grndata", "Physics", "main.rbz"), true, "outside a worker it packs at once")
+end)
+
+test("a restore gives the host back the physics it read before the first install", function()
+  for _, c in ipairs({
+    { "the host's own folder", function() fixture_write("Physics\\own.lsp", "the player's") end },
+    { "a stage start's cleared folder", function() deltree("Physics") end },
+  }) do
+    deltree("grndata")
+    deltree("Physics")
+    os.remove("Physics.rbz")
+    testhost.demo_game()
+    c[2]()
+    local car5, common, own = cars:get_hash(5), physics:get_hash(), fixture_read("Physics\\own.lsp")
+    serve_packages({}, true)
+    physics:install()
+    eq(cars:install(3, 5), true, c[1])
+    eq(cars:get_hash(5), cars[3].hash, c[1] .. ": car 3 in slot 5")
+    eq(physics:get_hash(), physics.hash, c[1] .. ": the service's physics")
+    global.settings.cars.restore = "true"
+    global:restore()
+    eq(cars:get_hash(5), car5, c[1] .. ": slot 5 as before")
+    eq(physics:get_hash(), common, c[1] .. ": common physics as before")
+    eq(fixture_read("Physics\\own.lsp"), own, c[1] .. ": the folder's own files")
+    eq(is_dir("Physics\\s_i2003"), false, c[1] .. ": no installed car left in the folder")
+    eq(is_dir("Physics.grnbak"), false, c[1] .. ": the folder's copy is gone once back")
+  end
+end)
+
+test("pointing a slot at a model changes only the slot section's five lines", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  local function list(lines)
+    return table.concat(lines)
+  end
+  local original = list({
+    "; the host's car list\r\n",
+    "[Car04]\r\n",
+    "CarName=\"Peugeot; 206\"\r\n",
+    "FileName=\"Cars\\PEUGEOT_206\\Peugeot_206.sgc\"\r\n",
+    "\r\n",
+    "[Car05] ; slot five\r\n",
+    "CarName=\"Impreza; 2003\"\r\n",
+    "Odd-Key = kept ; as it is\r\n",
+    "FileName = \"Cars\\IMPREZA03\\impreza03.sgc\"\r\n",
+    "IniFile=\"Cars\\IMPREZA03\\impreza03.ini\" ; stock\r\n",
+    "; ShaderFile=\"commented out\"\r\n",
+    "shaderfile=\"Cars\\IMPREZA03\\impreza03_shaders.ini\"\r\n",
+    "TexturePath=\"Cars\\IMPREZA03\\Textures\\\"\r\n",
+    "; end of five\r\n",
+    "\r\n",
+    "[Car06]\r\n",
+    "CarName=\"Toyota Corolla\"\r\n",
+    "[Car05]\r\n",
+    "CarName=\"repeated\"",
+  })
+  local L = "\"Cars\\LANCER_EVO_VII\\Lancer_Evo_VII"
+  local expected = list({
+    "; the host's car list\r\n",
+    "[Car04]\r\n",
+    "CarName=\"Peugeot; 206\"\r\n",
+    "FileName=\"Cars\\PEUGEOT_206\\Peugeot_206.sgc\"\r\n",
+    "\r\n",
+    "[Car05] ; slot five\r\n",
+    "CarName=\"Impreza; 2003\"\r\n",
+    "Odd-Key = kept ; as it is\r\n",
+    "FileName = " .. L .. ".sgc\"\r\n",
+    "IniFile=" .. L .. ".ini\"\r\n",
+    "; ShaderFile=\"commented out\"\r\n",
+    "shaderfile=" .. L .. "_shaders.ini\"\r\n",
+    "TexturePath=\"Cars\\LANCER_EVO_VII\\Textures\\\"\r\n",
+    "ShaderSettings=" .. L .. "_shader_settings\"\r\n",
+    "; end of five\r\n",
+    "\r\n",
+    "[Car06]\r\n",
+    "CarName=\"Toyota Corolla\"\r\n",
+    "[Car05]\r\n",
+    "CarName=\"repeated\"\r\n",
+    "FileName=" .. L .. ".sgc\"\r\n",
+    "IniFile=" .. L .. ".ini\"\r\n",
+    "ShaderFile=" .. L .. "_shaders.ini\"\r\n",
+    "ShaderSettings=" .. L .. "_shader_settings\"\r\n",
+    "TexturePath=\"Cars\\LANCER_EVO_VII\\Textures\\\"\r\n",
+  })
+  fixture_write("cars\\cars.ini", original)
+  eq(carmodels:install(3, 5), true)
+  eq(fixture_read("cars\\cars.ini"), expected)
+  eq(fixture_read("cars\\cars.ini.grnbak"), original, "the backup is the original")
+  -- The demo's own list ("\n" line ends): the section's lines only.
+  deltree("cars")
+  testhost.demo_game()
+  local demo = fixture_read("cars\\cars.ini")
+  eq(carmodels:install(3, 5), true)
+  local pointed = fixture_read("cars\\cars.ini")
+  local function without_car05(text)
+    return (string.gsub(text, "%[Car05%][^%[]*", ""))
+  end
+  eq(without_car05(pointed), without_car05(demo), "other sections byte for byte")
+  eq(car05(), CAR05_LANCER)
+  ok(not string.find(pointed, "\r", 1, true), "no line end changed")
+end)
+
+test("a host file the install cannot replace or remove fails it with a line; the host's files stay", function()
+  for _, c in ipairs({
+    { "Physics\\s_i2003\\common.lsp", "the host's folder" },
+    { "grndata\\Physics\\s_i2003\\stale.lsp", "the staging folder" },
+  }) do
+    deltree("grndata")
+    deltree("Physics")
+    deltree("cars")
+    os.remove("Physics.rbz")
+    testhost.demo_game()
+    serve_packages({}, true)
+    physics:install()
+    fixture_write(c[1], "read-only")
+    testhost.set_read_only(c[1], true)
+    local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
+    _error_str = ""
+    eq(cars:install(3, 5), false, c[2])
+    eq(fixture_read(c[1]), "read-only", c[2])
+    eq(is_file("Physics\\physics.lsp"), false, c[2] .. ": nothing copied into the host's folder")
+    eq(fixture_read("Physics.rbz"), rbz, c[2] .. ": archive")
+    eq(fixture_read("cars\\cars.ini"), list, c[2] .. ": car list")
+    eq(_error_str, c[1] .. " could not be replaced; the car is not installed", c[2] .. ": the player's line")
+    testhost.set_read_only(c[1], false)
+  end
+end)
+
+test("a record named like a method or a field does not replace it; rind finds it", function()
+  testhost.demo_game()
+  local names = { "install", "download", "files", "max", "min", "getnext", "rind" }
+  for i, name in ipairs(names) do
+    cars[20 + i] = { name = name, path = "x" .. i, carmodel_id = 0 }
+  end
+  cars[30] = { name = 3, path = "n3", carmodel_id = 0 }
+  setclass(cars, iterable)
+  for _, method in ipairs({ "install", "download", "getnext", "rind" }) do
+    eq(type(cars[method]), "function", method)
+  end
+  eq(type(cars.files), "table", "files")
+  eq({ cars.min, cars.max }, { 0, 30 }, "extents")
+  eq(cars[3].name, "Mitsubishi Lancer Evo VII", "a number name replaces no record")
+  for i, name in ipairs(names) do
+    eq(cars:rind(name), cars[20 + i], "rind " .. name)
+  end
+  eq(cars:rind("Peugeot 206"), cars[4], "indexed names still")
+  serve_packages({}, true)
+  eq(cars:install(3, 5), true, "the install still works")
+end)
+
+test("a group id sent as a text is the same group", function()
+  cargroups[2] = { name = "Texts" }
+  car_group_map[#car_group_map + 1] = { group_id = "2", car_id = "3" }
+  car_group_map[#car_group_map + 1] = { group_id = "2", car_id = 4 }
+  local carlist = build_carlist({ 2 })
+  eq({ carlist[3], carlist[4], carlist[1] }, { cars[3], cars[4], nil })
+  eq(#build_grouplist({ 2 })[1].list, 2)
 end)

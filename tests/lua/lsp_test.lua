@@ -111,3 +111,18 @@ test("a failed write leaves the old file whole", function()
   eq(fixture_read("ro.lsp"), TWO_SECTIONS, "old file")
   eq(fixture_read("ro.lsp.grntmp"), nil, "no temporary file left")
 end)
+
+test("a vector element that is not a number is kept as read or refused; never written as nil", function()
+  -- A word is written back as it was read.
+  local tree = lsp_decode("((S vecPos 1 2 x y 4))")
+  eq(tree, { "S", vecPos = { 1, 2, "x" }, y = 4 }, "kept as read")
+  eq(lsp_encode(tree), "((S\nvecPos\t1 2 x\ny\t4\n))", "written as read")
+  -- What the host could not read back refuses the save; the old file stays.
+  fixture_write("s.lsp", "old")
+  for _, v in ipairs({ { 1, nil, 3 }, { 1, 2, { 3 } }, { 1, 2, "a b" }, { 1, 2, "(" }, { 1, 2, true } }) do
+    local ok_, err = pcall(writelsp, { "S", vecPos = v }, "s.lsp")
+    eq(ok_, false, repr(v))
+    ok(string.find(tostring(err), "vecPos is not three numbers", 1, true), tostring(err))
+    eq(fixture_read("s.lsp"), "old", repr(v))
+  end
+end)

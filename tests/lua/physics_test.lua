@@ -94,8 +94,9 @@ test("bad packages write nothing outside their folder and leave the check false"
     { "empty", "" },
     { "truncated", string.sub(base, 1, math.floor(#base / 2)) },
     { "cut before its directory", string.sub(base, 1, #base - 30) },
-    -- A zip as such: it replaces the archive, but only its harmless entry lands.
-    { "hostile names", hostile, zip = true },
+    -- A zip as such, but with entries outside its folder: refused whole, so
+    -- not even its entry below "base/" lands.
+    { "hostile names", hostile },
   }) do
     deltree("grndata")
     testhost.mkdir("grndata")
@@ -111,14 +112,11 @@ test("bad packages write nothing outside their folder and leave the check false"
       eq(is_file(p), false, c[1] .. ": " .. p)
     end
     eq(is_file("grndata\\base.zip.grnnew"), false, c[1] .. ": no download left behind")
-    if c.zip then
-      eq(fixture_read("grndata\\base\\physics.lsp"), "tampered", c[1])
-    else
-      eq(fixture_read("grndata\\base.zip"), archive, c[1] .. ": the last good archive stays")
-      -- The next check unpacks the good archive again once the folder is gone.
-      deltree("grndata\\base")
-      eq(physics:check_hash(), true, c[1] .. ": recovered")
-    end
+    eq(fixture_read("grndata\\base\\physics.lsp"), "changed", c[1] .. ": nothing of it unpacked")
+    eq(fixture_read("grndata\\base.zip"), archive, c[1] .. ": the last good archive stays")
+    -- The next check unpacks the good archive again once the folder is gone.
+    deltree("grndata\\base")
+    eq(physics:check_hash(), true, c[1] .. ": recovered")
   end
 end)
 

@@ -96,7 +96,7 @@ test("the chooser lists default once, first; picking resets the asking entry", f
   testhost.demo_game()
   local picked
   local asking = { reset = function(self, name, dlg) picked = { name, dlg } end }
-  local stage_dialog = {}
+  local stage_dialog = { title = "the asking dialog" }
   gui_stack:push(setup_gui, { ctrl = asking, gui = stage_dialog })
   focus(setup_gui, "Back")
   press("select")
@@ -115,7 +115,8 @@ test("the chooser lists default once, first; picking resets the asking entry", f
   press("down")
   press("down")
   press("select")
-  eq(picked, { list.list[2].n, stage_dialog }, "second entry picked")
+  eq(picked[1], list.list[2].n, "second entry picked")
+  ok(picked[2] == stage_dialog, "handed to the asking dialog itself")
   ok(gui_stack.curr ~= setup_gui, "chooser left")
 end)
 
@@ -138,10 +139,14 @@ test("the editor shows the setup within the car's gravel limits and saves it who
   press("select")
   eq(gui_stack.curr, frontsusp_gui, "suspension page")
   local ph = focus(frontsusp_gui, "PlatformHeight")
-  press("right")
   local tree = rawget(editsetup_gui, "setup")
-  eq(tree.WheelLF.StrutPlatformHeight, ph.val, "left front")
-  eq(tree.WheelRF.StrutPlatformHeight, ph.val, "right front")
+  local height = tree.WheelLF.StrutPlatformHeight
+  eq({ ph.min, ph.max, ph.step }, { 0.05, 0.2, 0.005 }, "platform height limits")
+  ok(height + 0.005 <= 0.2, "room for a step: " .. tostring(height))
+  press("right")
+  eq(ph.val, height + 0.005, "stepped once")
+  eq(tree.WheelLF.StrutPlatformHeight, height + 0.005, "left front")
+  eq(tree.WheelRF.StrutPlatformHeight, height + 0.005, "right front")
   eq(shown_after("PlatformHeight"), string.format("%.3f", ph.val), "three decimals")
   testhost.escape()
   eq(gui_stack.curr, editsetup_gui, "escape returns like Back")
@@ -153,8 +158,11 @@ test("the editor shows the setup within the car's gravel limits and saves it who
   press("select")
   eq(gui_stack.curr, diff_r_b_gui, "map page")
   local point = focus(diff_r_b_gui, "RearDiffBrake_10")
+  local brake = tree.VehicleControlUnit.RearDiffBrake_10
+  ok(brake - 0.05 >= 0, "room for a step: " .. tostring(brake))
   press("left")
-  eq(tree.VehicleControlUnit.RearDiffBrake_10, point.val, "map point stored")
+  eq(point.val, brake - 0.05, "stepped once")
+  eq(tree.VehicleControlUnit.RearDiffBrake_10, brake - 0.05, "map point stored")
   focus(diff_r_b_gui, "Back")
   press("select")
   focus(diffmaps_gui, "Back")

@@ -143,27 +143,53 @@ end)
 
 test("the setup entry steps through the car's setups, wraps to default, and enables Edit setup", function()
   testhost.demo_game()
+  -- Slot files as the host names them: a seven-character prefix ("5slot0_").
+  os.remove("savedgames\\5slot_gravel.lsp")
+  os.remove("savedgames\\5slot_snow.lsp")
+  for _, name in ipairs({ "5slot.lsp", "5slot0_gravel.lsp", "5slot1_wet tarmac.lsp" }) do
+    fixture_write("savedgames\\" .. name, "((\n))")
+  end
   cars:findsetups()
   local dlg = stage_dialog()
   dlg.car:reset(5, dlg)
   local setup = focus(dlg, "setup")
   eq({ setup.val, dlg.editset.enabled }, { "default", false }, "a new car starts at default")
-  local files = cars[5].setups
-  eq(#files, 2, "the demo's two setups of slot 5")
   local seen = {}
-  for i = 1, #files + 1 do
+  for i = 1, 4 do
     press("right")
     seen[i] = { setup.val, setup.setup, dlg.editset.enabled }
   end
   eq(seen, {
-    { string.sub(files[1], 8, -5), files[1], true },
-    { string.sub(files[2], 8, -5), files[2], true },
+    { "5slot", "5slot.lsp", true },
+    { "gravel", "5slot0_gravel.lsp", true },
+    { "wet tarmac", "5slot1_wet tarmac.lsp", true },
     { "default", "default", false },
-  }, "right through the list and round")
+  }, "right through the list and round; a name with nothing after the prefix shows whole")
   press("left")
-  eq(setup.setup, files[2], "left from default wraps to the last")
+  eq({ setup.val, setup.setup }, { "wet tarmac", "5slot1_wet tarmac.lsp" }, "left from default wraps to the last")
   setup:reset("mine.lsp", dlg)
   eq({ setup.val, setup.ind, dlg.editset.enabled }, { "mine.lsp", 0, true }, "reset by the chooser")
+end)
+
+-- A car the service added keeps its setups in "savedgames\<path>\": the entry
+-- holds the name below "savedgames\" (what the editor and both stage starts
+-- open and hash) and shows the file's name.
+test("a setup of a car the service added shows, opens in the editor and names its file", function()
+  testhost.demo_game()
+  cars[8] = { name = "Service car", path = "n_car", carmodel_id = 0 }
+  local text = fixture_read("savedgames\\5slot_gravel.lsp")
+  fixture_write("savedgames\\n_car\\mine.lsp", text)
+  local dlg = stage_dialog()
+  dlg.map:reset(41, dlg)
+  dlg.car:reset(8, dlg)
+  local setup = focus(dlg, "setup")
+  press("right")
+  eq({ setup.val, setup.setup, dlg.editset.enabled }, { "mine", "n_car\\mine.lsp", true }, "shown and enabled")
+  eq(fixture_read("savedgames\\" .. setup.setup), text, "the name leads to the file the stage start hashes")
+  focus(dlg, "editset")
+  press("select")
+  eq(gui_stack.curr, editsetup_gui, "the editor opens")
+  eq(rawget(editsetup_gui, "setup"), readlsp("savedgames\\n_car\\mine.lsp"), "with the setup read")
 end)
 
 test("selecting entries opens the choosers and the editor with what they need", function()
@@ -195,4 +221,39 @@ test("damage toggles between Realistic and Reduced", function()
   eq({ d.damage, d.val }, { 2, "Reduced" }, "once")
   d:leftright()
   eq({ d.damage, d.val }, { 3, "Realistic" }, "twice")
+end)
+
+test("Install car tells the player how the install went", function()
+  testhost.demo_game()
+  local served = {}
+  waitDownload = function(url)
+    local body = served[url]
+    if body == nil then
+      body = testhost.demo_package(string.sub(url, #"plugin/data/" + 1))
+    end
+    if not body then
+      return NET_ERROR, ""
+    end
+    return NET_DONE, body
+  end
+  local dlg = stage_dialog()
+  dlg.car:reset(3, dlg)
+  dlg.slot:reset(5, dlg)
+  settle()
+  local function install()
+    _error_str = ""
+    focus(dlg, "install")
+    press("select")
+    settle()
+    return _error_str
+  end
+  served["plugin/data/physics/cars/m_lancer.zip"] = false
+  eq(install(), "The car could not be installed: its files could not be fetched or do not match.", "not fetched")
+  served = {}
+  fixture_write("Physics\\s_i2003\\common.lsp", "read-only")
+  testhost.set_read_only("Physics\\s_i2003\\common.lsp", true)
+  eq(install(), "Physics\\s_i2003\\common.lsp could not be replaced; the car is not installed", "the install's own line")
+  testhost.set_read_only("Physics\\s_i2003\\common.lsp", false)
+  eq(install(), "Car installed into slot 5 (Impreza 2003).", "installed")
+  eq(cars:get_hash(5), cars[3].hash, "and it is")
 end)
