@@ -13,7 +13,14 @@ extern "C" void grn_library_loaded() { grn::stub::library_loaded(); }
 
 extern "C" void grn_library_unloading() { grn::stub::library_unloading(); }
 
-extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame* game) { return grn::stub::create_plugin(game); }
+// No exception crosses into the game (create_plugin catches its own too).
+extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame* game) {
+    try {
+        return grn::stub::create_plugin(game);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 // std::terminate's default handler, as libstdc++'s own does it but naming the
 // exception's type as it is mangled: libstdc++'s handler demangles it, and
