@@ -13,14 +13,8 @@ extern "C" void grn_library_loaded() { grn::stub::library_loaded(); }
 
 extern "C" void grn_library_unloading() { grn::stub::library_unloading(); }
 
-// No exception crosses into the game (create_plugin catches its own too).
-extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame* game) {
-    try {
-        return grn::stub::create_plugin(game);
-    } catch (...) {
-        return nullptr;
-    }
-}
+// create_plugin catches everything: no exception crosses into the game.
+extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame* game) { return grn::stub::create_plugin(game); }
 
 // std::terminate's default handler, as libstdc++'s own does it but naming the
 // exception's type as it is mangled: libstdc++'s handler demangles it, and

@@ -34,6 +34,7 @@ constexpr char kDialogTitle[] = "Please Wait..";
 constexpr char kFailureMessage[] =
     "Unable to locate or open the Gravelrunner plugin. Server or connection may be down.";
 constexpr int kPollMs = 50;
+constexpr char kSigSuffix[] = ".sig";  // kSignatureSuffix, as C text
 
 // No main plug-in older than this is loaded or installed, whatever the
 // service or the game folder hold: the version this loader was released with.
@@ -77,15 +78,18 @@ http::Options exchange_options(std::size_t maxBytes, int totalMs) {
 // threads hold the library (platform/library_thread.h), so a download still
 // running when the host unloads us keeps our code until it ends on its own,
 // which its total limit bounds.
-transfers::BackgroundDownload& package_download() {
-    static transfers::BackgroundDownload d(exchange_options(kMaxPackageBytes, state().packageTotalMs));
+struct Downloads {
+    transfers::BackgroundDownload package{exchange_options(kMaxPackageBytes, state().packageTotalMs)};
+    transfers::BackgroundDownload signature{exchange_options(kMaxSignatureFileBytes, state().signatureTotalMs)};
+};
+
+Downloads& downloads() {
+    static Downloads d;
     return d;
 }
 
-transfers::BackgroundDownload& signature_download() {
-    static transfers::BackgroundDownload d(exchange_options(kMaxSignatureFileBytes, state().signatureTotalMs));
-    return d;
-}
+transfers::BackgroundDownload& package_download() { return downloads().package; }
+transfers::BackgroundDownload& signature_download() { return downloads().signature; }
 
 bool write_file(const std::string& path, const std::string& body) {
     transfers::BodyFile file(path);
@@ -97,7 +101,7 @@ std::optional<Version> last_loaded() {
     platform::HeldFile file;
     std::string text;
     if (!file.hold(in_game(kLoadedFile)) || !file.read_all(text, 64)) return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty() && text.back() == '\n') text.pop_back();  // as record_loaded writes it
     return parse_version(text);
 }
 
@@ -107,9 +111,13 @@ Version minimum_version() {
     return loaded && kVersionFloor < *loaded ? *loaded : kVersionFloor;
 }
 
-void record_loaded(const Version& version) {
+// `signature` is the plug-in's verified signature file: its header line ends
+// in the version's text and the LF.
+void record_loaded(const Version& version, std::string_view signature) {
     const std::optional<Version> loaded = last_loaded();
-    if (!loaded || *loaded < version) write_file(in_game(kLoadedFile), version_text(version) + "\n");
+    const std::size_t lf = signature.find('\n');
+    const std::size_t start = signature.rfind(' ', lf) + 1;
+    if (!loaded || *loaded < version) write_file(in_game(kLoadedFile), std::string(signature.substr(start, lf + 1 - start)));
 }
 
 // Loads the main plug-in only when the signature kept beside it verifies for
@@ -124,7 +132,7 @@ IRBRPlugin* load_attempt(IRBRGame* game) {
     if (!dll.hold(path) || !dll.read_all(bytes, kMaxPackageBytes)) return nullptr;
     {
         platform::HeldFile sig;
-        if (!sig.hold(path + std::string(kSignatureSuffix)) || !sig.read_all(signature, kMaxSignatureFileBytes))
+        if (!sig.hold(path + kSigSuffix) || !sig.read_all(signature, kMaxSignatureFileBytes))
             return nullptr;
     }
     const std::optional<Version> version = signed_version(bytes, signature, Role::dll);
@@ -139,23 +147,23 @@ IRBRPlugin* load_attempt(IRBRGame* game) {
         module.close();  // it declined: a newer one may replace its file
         return nullptr;
     }
-    record_loaded(*version);
+    record_loaded(*version, signature);
     return plugin;
 }
 
 // One download behind the dialog: the file, then its signature.
 struct Fetch {
-    std::string path;
+    const char* path;
     std::string body;
     std::string signature;
 };
 
-// Waits for `download`, moving the dialog's bar when `progress`; false when it
-// failed or the player cancelled.
-bool wait_for(platform::ProgressDialog& dialog, transfers::BackgroundDownload& download, bool progress) {
+// Waits for `download`, moving the dialog's bar; false when it failed or the
+// player cancelled.
+bool wait_for(platform::ProgressDialog& dialog, transfers::BackgroundDownload& download) {
     int p = 1;
     while (p > 0) {
-        if (progress) dialog.set_progress(p);
+        dialog.set_progress(p);
         p = download.dl_status();
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         if (dialog.cancelled()) return false;
@@ -171,12 +179,12 @@ bool wait_for_download(platform::ProgressDialog& dialog, void* context) {
         if (dialog.cancelled()) return false;
         dialog.set_text("Downloading update..");
         dialog.set_progress(0);
-        if (!wait_for(dialog, package_download(), true)) return false;
+        if (!wait_for(dialog, package_download())) return false;
         fetch.body = package_download().dl_take();
         // An empty body ends here: there is nothing to check or write.
         if (!fetch.body.empty()) {
-            if (!signature_download().dl_async(fetch.path + std::string(kSignatureSuffix))) return false;
-            if (!wait_for(dialog, signature_download(), false)) return false;
+            if (!signature_download().dl_async(std::string(fetch.path) + kSigSuffix)) return false;
+            if (!wait_for(dialog, signature_download())) return false;
             fetch.signature = signature_download().dl_take();
         }
         dialog.set_text("Done!");
@@ -226,7 +234,7 @@ void update_main_plugin() {
     if (fetch_verified(shown, plugin, Role::dll) != Fetched::verified) return;
     // The signature first: a plug-in without its own is never loaded.
     const std::string path = in_game(kMainPluginFile);
-    if (write_file(path + std::string(kSignatureSuffix), plugin.signature)) write_file(path, plugin.body);
+    if (write_file(path + kSigSuffix, plugin.signature)) write_file(path, plugin.body);
 }
 
 // "C:\Game\Plugins\" -> "C:\Game\".

@@ -92,7 +92,8 @@ inline std::optional<SignatureFile> parse_signature_file(std::string_view file) 
     parsed.header = file.substr(0, lf + 1);
     parsed.signature = file.substr(lf + 1);
     std::string_view line = file.substr(0, lf);
-    if (line.substr(0, kSignatureMagic.size() + 1) != std::string(kSignatureMagic) + " ") return std::nullopt;
+    if (line.substr(0, kSignatureMagic.size()) != kSignatureMagic || line.substr(kSignatureMagic.size(), 1) != " ")
+        return std::nullopt;
     line.remove_prefix(kSignatureMagic.size() + 1);
     if (line.substr(0, 4) == "zip ") {
         parsed.role = Role::zip;

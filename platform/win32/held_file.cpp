@@ -38,21 +38,13 @@ bool HeldFile::read_all(std::string& bytes, std::size_t max_bytes) {
     if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0 ||
         static_cast<unsigned long long>(size.QuadPart) > max_bytes)
         return false;
-    if (SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
-    try {
-        bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    } catch (...) {
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));  // bad_alloc goes to the caller
+    // At most max_bytes, which the loader keeps far below 4 GiB: one read.
+    DWORD got = 0;
+    if (!bytes.empty() && (!ReadFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+                           got != bytes.size())) {
+        bytes.clear();
         return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        DWORD got = 0;
-        if (!ReadFile(handle_, bytes.data() + done, want, &got, nullptr) || got == 0) {
-            bytes.clear();
-            return false;
-        }
-        done += got;
     }
     return true;
 }

@@ -24,9 +24,11 @@ void TcpStream::limit_total(int total_ms) {
 
 int TcpStream::bounded(int timeout_ms) const {
     if (!limited_) return timeout_ms;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, timeout_ms < 0 ? 0 : timeout_ms));
+    // Rounded up: a wait cut to it never ends before the limit.
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count() + 1;
+    if (left <= 0 || timeout_ms <= 0) return 0;
+    return left < timeout_ms ? static_cast<int>(left) : timeout_ms;
 }
 
 bool TcpStream::past_deadline() const { return limited_ && std::chrono::steady_clock::now() >= deadline_; }
@@ -59,7 +61,7 @@ bool TcpStream::wait_readable(int timeout_ms) {
     if (failed_) return false;
     if (pos_ < end_ || eof_) return true;
     const platform::net::Wait result = wait_for_data(timeout_ms);
-    if (cancelled() || past_deadline()) failed_ = true;
+    if (cancelled()) failed_ = true;
     return result == platform::net::Wait::ready;
 }
 

@@ -163,7 +163,7 @@ protected:
     }
     void set_last_loaded(const Version& version) {
         fs::create_directories(game / "grndata");
-        std::ofstream(game / "grndata" / "Gravelrunner.loaded") << grn::stub::version_text(version) << "\n";
+        std::ofstream(game / "grndata" / "Gravelrunner.loaded", std::ios::binary) << grn::stub::version_text(version) << "\n";
     }
     std::string last_loaded() { return platform::testing::file_bytes(game / "grndata" / "Gravelrunner.loaded"); }
 

@@ -21,7 +21,8 @@ public:
 
     // False when the file is missing, is being written, or cannot be opened.
     bool hold(const std::string& path);
-    // The whole file, when it is at most `max_bytes`; false otherwise.
+    // The whole file, when it is at most `max_bytes`; false otherwise. Once
+    // per hold (it reads on from where the handle is). May throw std::bad_alloc.
     bool read_all(std::string& bytes, std::size_t max_bytes);
     void release();
 
