@@ -73,4 +73,5 @@ file(CHMOD "${GRN_UPDATE_TEST_KEY_PEM}" "${dir}/include/update_test_key.h"
 set(GRN_UPDATE_TEST_PUBLIC_KEY_SOURCE "${dir}/update_test_public_key.cpp")
 add_library(grn_update_test_key INTERFACE)
 # With the tests' own check of a signature against it (testing/signing).
-target_include_directories(grn_update_test_key INTERFACE "${dir}/include" "${PROJECT_SOURCE_DIR}/testing/signing")
+target_include_directories(grn_update_test_key INTERFACE "${dir}/include" "${PROJECT_SOURCE_DIR}/testing/signing"
+                                                     "${PROJECT_SOURCE_DIR}/stub")

@@ -13,6 +13,7 @@ extern "C" void grn_library_loaded() { grn::stub::library_loaded(); }
 
 extern "C" void grn_library_unloading() { grn::stub::library_unloading(); }
 
+// create_plugin catches everything: no exception crosses into the game.
 extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame* game) { return grn::stub::create_plugin(game); }
 
 // std::terminate's default handler, as libstdc++'s own does it but naming the

@@ -1,6 +1,7 @@
 #include "loader.h"
 
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "http/exchange.h"
 #include "http/server_address.h"
 #include "package_signature.h"
+#include "platform/held_file.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/progress_dialog.h"
@@ -21,8 +23,10 @@ namespace grn::stub {
 
 namespace {
 
+// Below the game folder (the folder above the loader's own, "Plugins").
 constexpr char kMainPluginFile[] = "grndata\\Gravelrunner.dll";
 constexpr char kPackageFile[] = "grndata\\Gravelrunner.zip";
+constexpr char kLoadedFile[] = "grndata\\Gravelrunner.loaded";
 constexpr char kPackagePath[] = "plugin/data/Gravelrunner.zip";
 constexpr char kPluginPath[] = "plugin/data/Gravelrunner.dll";
 constexpr char kEntryName[] = "RBR_CreatePlugin";
@@ -30,13 +34,29 @@ constexpr char kDialogTitle[] = "Please Wait..";
 constexpr char kFailureMessage[] =
     "Unable to locate or open the Gravelrunner plugin. Server or connection may be down.";
 constexpr int kPollMs = 50;
+constexpr char kSigSuffix[] = ".sig";  // kSignatureSuffix, as C text
+
+// No main plug-in older than this is loaded or installed, whatever the
+// service or the game folder hold: the version this loader was released with.
+constexpr Version kVersionFloor{0, 40, 1460};
+
+// The loader's own limits (docs/loader.md "Limits"): a package or plug-in
+// body of at most 24 MiB (the plug-in is under 4 MiB) taking at most five
+// minutes, a signature file of at most 128 bytes taking at most 30 seconds.
+constexpr std::size_t kMaxPackageBytes = std::size_t{24} << 20;
+constexpr int kPackageTotalMs = 300'000;
+constexpr int kSignatureTotalMs = 30'000;
 
 constexpr platform::ProgressDialogResource kDialog{GRN_STUB_DIALOG, GRN_STUB_TEXT, GRN_STUB_PROGRESS};
 
 struct LoaderState {
     // Without it the dialog is never made: the host is not the supported build.
     bool hostSupported = false;
+    // Ends in a backslash; empty when the loader's own path could not be told.
+    std::string gameFolder;
     platform::Module mainPlugin;
+    int packageTotalMs = kPackageTotalMs;
+    int signatureTotalMs = kSignatureTotalMs;
 };
 
 LoaderState& state() {
@@ -44,74 +64,165 @@ LoaderState& state() {
     return s;
 }
 
-// The loader asks for its packages with HTTP/1.1 request lines. Its thread
-// holds the library (platform/library_thread.h), so a download still running
-// when the host unloads us keeps our code until it ends on its own.
-transfers::BackgroundDownload& download() {
-    static transfers::BackgroundDownload d(http::Options{http::kHttp11});
+std::string in_game(const char* relative) { return state().gameFolder + relative; }
+
+http::Options exchange_options(std::size_t maxBytes, int totalMs) {
+    http::Options options{http::kHttp11};
+    options.max_body_bytes = maxBytes;
+    options.total_ms = totalMs;
+    return options;
+}
+
+// The loader asks for its files with HTTP/1.1 request lines, each kind
+// through a background download of its own with its own limits. Their
+// threads hold the library (platform/library_thread.h), so a download still
+// running when the host unloads us keeps our code until it ends on its own,
+// which its total limit bounds.
+struct Downloads {
+    transfers::BackgroundDownload package{exchange_options(kMaxPackageBytes, state().packageTotalMs)};
+    transfers::BackgroundDownload signature{exchange_options(kMaxSignatureFileBytes, state().signatureTotalMs)};
+};
+
+Downloads& downloads() {
+    static Downloads d;
     return d;
 }
 
-IRBRPlugin* load_attempt(IRBRGame* game) {
-    platform::Module& module = state().mainPlugin;
-    module.close();
-    if (!module.open(kMainPluginFile)) return nullptr;
-    auto* entry = reinterpret_cast<RBR_CreatePlugin_fn*>(module.symbol(kEntryName));
-    IRBRPlugin* plugin = entry ? entry(game) : nullptr;
-    if (!plugin) module.close();  // it declined: a newer one may replace its file
-    return plugin;
-}
+transfers::BackgroundDownload& package_download() { return downloads().package; }
+transfers::BackgroundDownload& signature_download() { return downloads().signature; }
 
-bool wait_for_download(platform::ProgressDialog& dialog, void*) {
-    if (dialog.cancelled()) return false;
-    dialog.set_text("Downloading update..");
-    dialog.set_progress(0);
-    int p = 1;
-    while (p > 0) {
-        dialog.set_progress(p);
-        p = download().dl_status();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        if (dialog.cancelled()) break;
-    }
-    if (p != 0) return false;
-    dialog.set_text("Done!");
-    dialog.set_progress(100);
-    return true;
-}
-
-enum class Fetched { failed, empty, verified };
-
-// One package through the background download behind the dialog, then its
-// signature. `body` holds the package only when it is verified.
-Fetched fetch_package(platform::ProgressDialog* dialog, const char* path, std::string& body) {
-    if (!download().dl_async(path)) return Fetched::failed;
-    if (!dialog || dialog->show() != platform::ProgressDialog::kDone) return Fetched::failed;
-    body = download().dl_getall();
-    download().dl_flush();
-    if (body.empty()) return Fetched::empty;
-    http::Request request;
-    request.path = std::string(path) + std::string(kSignatureSuffix);
-    const http::SizedReply signature = http::fetch_sized(request, http::Options{http::kHttp11});
-    if (signature.ok && package_signature_valid(body, signature.body)) return Fetched::verified;
-    body.clear();
-    return Fetched::failed;
-}
-
-// Under a temporary name beside the target, then renamed into place.
-bool write_file(const char* path, const std::string& body) {
+bool write_file(const std::string& path, const std::string& body) {
     transfers::BodyFile file(path);
     return file.write(body) && file.commit();
 }
 
-void update_main_plugin() {
-    platform::ProgressDialog dialog(kDialog, kDialogTitle, true, &wait_for_download, nullptr);
-    platform::ProgressDialog* shown = state().hostSupported ? &dialog : nullptr;
+// The version recorded as last loaded, if any.
+std::optional<Version> last_loaded() {
+    platform::HeldFile file;
+    std::string text;
+    if (!file.hold(in_game(kLoadedFile)) || !file.read_all(text, 64)) return std::nullopt;
+    if (!text.empty() && text.back() == '\n') text.pop_back();  // as record_loaded writes it
+    return parse_version(text);
+}
+
+// No main plug-in below this is loaded or installed.
+Version minimum_version() {
+    const std::optional<Version> loaded = last_loaded();
+    return loaded && kVersionFloor < *loaded ? *loaded : kVersionFloor;
+}
+
+// `signature` is the plug-in's verified signature file: its header line ends
+// in the version's text and the LF.
+void record_loaded(const Version& version, std::string_view signature) {
+    const std::optional<Version> loaded = last_loaded();
+    const std::size_t lf = signature.find('\n');
+    const std::size_t start = signature.rfind(' ', lf) + 1;
+    if (!loaded || *loaded < version) write_file(in_game(kLoadedFile), std::string(signature.substr(start, lf + 1 - start)));
+}
+
+// Loads the main plug-in only when the signature kept beside it verifies for
+// the bytes read through a handle that keeps it from changing until it is
+// loaded from the same full path. Anything else counts as no main plug-in.
+IRBRPlugin* load_attempt(IRBRGame* game) {
+    platform::Module& module = state().mainPlugin;
+    module.close();
+    const std::string path = in_game(kMainPluginFile);
+    platform::HeldFile dll;
+    std::string bytes, signature;
+    if (!dll.hold(path) || !dll.read_all(bytes, kMaxPackageBytes)) return nullptr;
+    {
+        platform::HeldFile sig;
+        if (!sig.hold(path + kSigSuffix) || !sig.read_all(signature, kMaxSignatureFileBytes))
+            return nullptr;
+    }
+    const std::optional<Version> version = signed_version(bytes, signature, Role::dll);
+    if (!version || *version < minimum_version()) return nullptr;
+    bytes = std::string();
+    const bool loaded = platform::load_exact(module, path);
+    dll.release();
+    if (!loaded) return nullptr;
+    auto* entry = reinterpret_cast<RBR_CreatePlugin_fn*>(module.symbol(kEntryName));
+    IRBRPlugin* plugin = entry ? entry(game) : nullptr;
+    if (!plugin) {
+        module.close();  // it declined: a newer one may replace its file
+        return nullptr;
+    }
+    record_loaded(*version, signature);
+    return plugin;
+}
+
+// One download behind the dialog: the file, then its signature.
+struct Fetch {
+    const char* path;
     std::string body;
-    switch (fetch_package(shown, kPackagePath, body)) {
+    std::string signature;
+};
+
+// Waits for `download`, moving the dialog's bar; false when it failed or the
+// player cancelled.
+bool wait_for(platform::ProgressDialog& dialog, transfers::BackgroundDownload& download) {
+    int p = 1;
+    while (p > 0) {
+        dialog.set_progress(p);
+        p = download.dl_status();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        if (dialog.cancelled()) return false;
+    }
+    return p == 0;
+}
+
+// `context` points to the Fetch of this showing: show() first waits for the
+// worker of the one before, so no worker outlives its Fetch's turn.
+bool wait_for_download(platform::ProgressDialog& dialog, void* context) {
+    auto& fetch = **static_cast<Fetch**>(context);
+    try {
+        if (dialog.cancelled()) return false;
+        dialog.set_text("Downloading update..");
+        dialog.set_progress(0);
+        if (!wait_for(dialog, package_download())) return false;
+        fetch.body = package_download().dl_take();
+        // An empty body ends here: there is nothing to check or write.
+        if (!fetch.body.empty()) {
+            if (!signature_download().dl_async(std::string(fetch.path) + kSigSuffix)) return false;
+            if (!wait_for(dialog, signature_download())) return false;
+            fetch.signature = signature_download().dl_take();
+        }
+        dialog.set_text("Done!");
+        dialog.set_progress(100);
+        return true;
+    } catch (...) {
+        return false;  // out of memory: the download counts as failed
+    }
+}
+
+enum class Fetched { failed, empty, verified };
+
+// One file (package or plug-in) and its signature, behind the dialog. On
+// verified, `fetch` holds both, the signature for this role, of a version
+// not below the minimum.
+Fetched fetch_verified(platform::ProgressDialog* dialog, Fetch& fetch, Role role) {
+    if (!package_download().dl_async(fetch.path)) return Fetched::failed;
+    if (!dialog || dialog->show() != platform::ProgressDialog::kDone) return Fetched::failed;
+    if (fetch.body.empty()) return Fetched::empty;
+    const std::optional<Version> version = signed_version(fetch.body, fetch.signature, role);
+    if (version && !(*version < minimum_version())) return Fetched::verified;
+    fetch.body = std::string();
+    return Fetched::failed;
+}
+
+void update_main_plugin() {
+    Fetch package{kPackagePath, {}, {}};
+    Fetch plugin{kPluginPath, {}, {}};
+    Fetch* current = &package;
+    platform::ProgressDialog dialog(kDialog, kDialogTitle, true, &wait_for_download, &current);
+    platform::ProgressDialog* shown = state().hostSupported ? &dialog : nullptr;
+    switch (fetch_verified(shown, package, Role::zip)) {
         case Fetched::verified:
-            if (write_file(kPackageFile, body)) {
-                body = std::string();
-                files::unzip(kPackageFile, true);
+            // The plug-in and the signature the loader checks it with at every
+            // load arrive together in the package.
+            if (write_file(in_game(kPackageFile), package.body)) {
+                package.body = std::string();
+                files::unzip(in_game(kPackageFile), true);
             }
             return;
         case Fetched::empty:
@@ -119,7 +230,18 @@ void update_main_plugin() {
         case Fetched::failed:
             break;
     }
-    if (fetch_package(shown, kPluginPath, body) == Fetched::verified) write_file(kMainPluginFile, body);
+    current = &plugin;
+    if (fetch_verified(shown, plugin, Role::dll) != Fetched::verified) return;
+    // The signature first: a plug-in without its own is never loaded.
+    const std::string path = in_game(kMainPluginFile);
+    if (write_file(path + kSigSuffix, plugin.signature)) write_file(path, plugin.body);
+}
+
+// "C:\Game\Plugins\" -> "C:\Game\".
+std::string parent_folder(const std::string& folder) {
+    if (folder.size() < 2) return {};
+    const std::size_t slash = folder.find_last_of("\\/", folder.size() - 2);
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -128,6 +250,7 @@ void library_loaded() {
     using namespace rbr::addr;
     const auto* byte = at<const std::uint8_t>(kBuildByte);
     state().hostSupported = platform::is_readable(byte, 1) && *byte == kSupportedBuildByte;
+    state().gameFolder = parent_folder(platform::own_library_dir());
     platform::init_progress_controls();
 }
 
@@ -135,13 +258,22 @@ void library_unloading() {
     state().mainPlugin.close();
 }
 
+void set_total_limits_for_test(int packageMs, int signatureMs) {
+    state().packageTotalMs = packageMs;
+    state().signatureTotalMs = signatureMs;
+}
+
 IRBRPlugin* create_plugin(IRBRGame* game) {
-    http::apply_redirect_files();
-    if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
-    update_main_plugin();
-    IRBRPlugin* plugin = load_attempt(game);
-    if (!plugin) platform::message_box(kFailureMessage);
-    return plugin;
+    // Nothing thrown may cross into the game: the player gets the message.
+    try {
+        http::apply_redirect_files();
+        if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
+        update_main_plugin();
+        if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
+    } catch (...) {
+    }
+    platform::message_box(kFailureMessage);
+    return nullptr;
 }
 
 }  // namespace grn::stub

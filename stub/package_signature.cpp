@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kKeyBytes = crypto_sign_PUBLICKEYBYTES;
 static_assert(kSignatureBytes == crypto_sign_BYTES, "an Ed25519 signature is 64 bytes");
+static_assert(kDigestBytes == crypto_hash_sha512_BYTES, "a SHA-512 digest is 64 bytes");
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -33,10 +34,18 @@ bool library_key(std::array<unsigned char, kKeyBytes>& key) {
 
 }  // namespace
 
-bool package_signature_valid(std::string_view package, std::string_view signature) {
-    if (signature.size() != kSignatureBytes) return false;
+std::optional<Version> signed_version(std::string_view file, std::string_view signatureFile, Role role) {
+    const std::optional<SignatureFile> parsed = parse_signature_file(signatureFile);
+    if (!parsed || parsed->role != role) return std::nullopt;
     std::array<unsigned char, kKeyBytes> key{};
-    if (!library_key(key)) return false;
+    if (!library_key(key)) return std::nullopt;
+    // What was signed: the header line, then the file's digest. The digest
+    // keeps the signed message small, so no copy of the file is made.
+    std::array<unsigned char, kMaxHeaderBytes + kDigestBytes> message{};
+    const std::size_t headerBytes = parsed->header.size();
+    for (std::size_t i = 0; i < headerBytes; ++i) message[i] = static_cast<unsigned char>(parsed->header[i]);
+    crypto_hash_sha512(message.data() + headerBytes, reinterpret_cast<const unsigned char*>(file.data()),
+                       file.size());
     // Strict Ed25519: a non-canonical S or a small-order key or R fails, so a
     // signature cannot be reshaped into a second one that also verifies.
     //
@@ -46,9 +55,10 @@ bool package_signature_valid(std::string_view package, std::string_view signatur
     // Ed25519 check has one implementation (SHA-512 and the ref10 group code)
     // and needs none of that. Calling it would link every implementation it
     // chooses among, about 140 KB, half the loader (docs/loader.md "Size").
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                       reinterpret_cast<const unsigned char*>(package.data()),
-                                       package.size(), key.data()) == 0;
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(parsed->signature.data()),
+                                    message.data(), headerBytes + kDigestBytes, key.data()) != 0)
+        return std::nullopt;
+    return parsed->version;
 }
 
 }  // namespace grn::stub

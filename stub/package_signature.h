@@ -1,13 +1,17 @@
 #pragma once
-// The update package's detached signature: Ed25519 over the package's bytes,
-// made with the private key to the library's update key. Nothing the loader
-// downloads is written or loaded unless this says yes.
+// The update's detached signatures (stub/signature_format.h): Ed25519, made
+// with the private key to the library's update key, over the header that
+// names the file's role and version and the file's SHA-512 digest. Nothing
+// the loader downloads is written, and no main plug-in is loaded, unless this
+// says yes.
+#include <optional>
 #include <string_view>
+
+#include "signature_format.h"
 
 namespace grn::stub {
 
 inline constexpr std::string_view kSignatureSuffix = ".sig";
-inline constexpr std::size_t kSignatureBytes = 64;
 
 // The public key the library verifies with, 32 bytes in hex. Each library
 // that links the loader defines it once: dist/GRNstub.dll with
@@ -16,8 +20,10 @@ inline constexpr std::size_t kSignatureBytes = 64;
 // no private half the tests sign with is ever trusted by the deliverable.
 std::string_view update_public_key_hex();
 
-// True only for a signature of exactly 64 bytes that verifies with the
-// library's key; a key that cannot be read verifies nothing.
-bool package_signature_valid(std::string_view package, std::string_view signature);
+// The version `signatureFile` signs `file` with, when it is a signature file
+// of the format for exactly this role whose signature verifies with the
+// library's key; nothing otherwise (a key that cannot be read verifies
+// nothing).
+std::optional<Version> signed_version(std::string_view file, std::string_view signatureFile, Role role);
 
 }  // namespace grn::stub

@@ -6,9 +6,15 @@
 
 #include "export.h"
 #include "http/server_address.h"
+#include "loader.h"
 
 extern "C" GRN_EXPORT void grn_stub_set_server(const char* host, int port) {
     grn::http::set_server(host, port);
+}
+
+// Shorter total limits, so that a slow server's test ends in seconds.
+extern "C" GRN_EXPORT void grn_stub_set_total_limits(int packageMs, int signatureMs) {
+    grn::stub::set_total_limits_for_test(packageMs, signatureMs);
 }
 
 // std::terminate with an exception in flight, as an exception nothing catches

@@ -51,16 +51,32 @@ struct ProgressDialog::Impl {
         for (DWORD waited = 0; running && waited < ms; waited += 10) Sleep(10);
     }
 
+    // Where the worker is, for reset(): one atomic, so that the worker leaving
+    // the work function and reset() deciding to end it cannot cross.
+    enum Phase : int { kStarting, kInside, kLeaving, kSkipped, kKilled };
+    std::atomic<int> phase{kStarting};
+
     void reset() {
         cancelled = true;
         if (worker) {
-            // The work function looks at the cancelled flag every 50 ms; a
-            // worker still alive after this wait is stuck and goes by force.
-            if (running) WaitForSingleObject(worker, kWorkerWaitMs);
-            if (WaitForSingleObject(worker, 0) == WAIT_TIMEOUT) TerminateThread(worker, 0);
+            // A worker that has not begun yet is told to return at once.
+            int expected = kStarting;
+            phase.compare_exchange_strong(expected, kSkipped);
+            if (WaitForSingleObject(worker, kWorkerWaitMs) == WAIT_TIMEOUT) {
+                // Only a worker still inside the work function after the wait
+                // is stuck, and goes by force. One that has left it is only
+                // finishing its exit (thread-detach notifications and TLS
+                // callbacks, under the loader lock): killed there, it would
+                // leave the lock held and the next LoadLibrary waiting for
+                // ever, so it is waited for.
+                expected = kInside;
+                if (phase.compare_exchange_strong(expected, kKilled)) TerminateThread(worker, 0);
+                WaitForSingleObject(worker, INFINITE);
+            }
             CloseHandle(worker);
             worker = nullptr;
         }
+        phase = kStarting;
         running = false;
         cancelled = false;
         window = nullptr;
@@ -68,9 +84,16 @@ struct ProgressDialog::Impl {
 
     static DWORD WINAPI worker_main(LPVOID arg) {
         auto* self = static_cast<Impl*>(arg);
+        int expected = kStarting;
+        if (!self->phase.compare_exchange_strong(expected, kInside)) return 0;
         self->running = true;
         WPARAM result = ProgressDialog::kFailed;
         if (!self->cancelled) result = self->work(*self->owner, self->context) ? kDone : kFailed;
+        expected = kInside;
+        if (!self->phase.compare_exchange_strong(expected, kLeaving)) {
+            // reset() chose to terminate this thread: wait for it here.
+            for (;;) Sleep(INFINITE);
+        }
         self->running = false;
         HWND window = self->window;
         if (!self->cancelled && window) PostMessageA(window, kClose, result, 0);

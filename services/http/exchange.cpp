@@ -27,6 +27,7 @@ std::string_view c_text(std::string_view text) { return text.substr(0, text.find
 bool start(TcpStream& stream, const Request& request, const Options& options) {
     if (options.cancel && options.cancel->load()) return false;
     stream.watch(options.cancel);
+    stream.limit_total(options.total_ms);
     const ServerAddress address = server_address();
     if (!stream.open(address.host, address.port, options.timeouts.connect_ms, options.timeouts.read_ms))
         return false;
@@ -93,7 +94,7 @@ std::optional<std::size_t> begin_sized(TcpStream& stream, const Request& request
     stream.read_line(status);
     if (!status_accepted(status)) return std::nullopt;
     const Header header = scan_header(stream);
-    if (!header.ok || header.content_length > kMaxBodyBytes) return std::nullopt;
+    if (!header.ok || header.content_length > std::min(options.max_body_bytes, kMaxBodyBytes)) return std::nullopt;
     return header.content_length;
 }
 

@@ -66,6 +66,14 @@ struct Options {
     // the server looks at it at least every TcpStream::kCancelPollMs; the name
     // look-up and the connect are not interrupted.
     const std::atomic<bool>* cancel = nullptr;
+    // When above 0, the whole exchange (connect, request, reply) ends as a
+    // failure of its mode once this many milliseconds have passed since it
+    // began, however the server spaces its bytes: each wait is cut to what is
+    // left. The name look-up is not interrupted.
+    int total_ms = 0;
+    // No body larger than this is kept (at most kMaxBodyBytes); the update
+    // loader's own downloads set far less.
+    std::size_t max_body_bytes = kMaxBodyBytes;
 };
 
 // A reply body as it arrived: blocks of up to 2048 bytes in order. A last
@@ -114,7 +122,8 @@ BlockReply fetch_whole(const Request& request, const Options& options = {});
 // background, the update loader). The body is exactly Content-Length bytes
 // ("Content-Length: " with that spelling, the last such header counts); no or
 // a zero Content-Length is an empty body and success. Fewer bytes than
-// announced, or more than kMaxBodyBytes announced, is a failure.
+// announced, or more than the options' max_body_bytes (at most kMaxBodyBytes)
+// announced, is a failure.
 //
 // The body's memory grows with the bytes that arrive, never ahead of them on
 // the header's word. Without `progress` nothing is called; with it the body is

@@ -17,10 +17,28 @@ bool plausible_host(const std::string& host) {
 
 }  // namespace
 
+void TcpStream::limit_total(int total_ms) {
+    limited_ = total_ms > 0;
+    if (limited_) deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms);
+}
+
+int TcpStream::bounded(int timeout_ms) const {
+    if (!limited_) return timeout_ms;
+    // Rounded up: a wait cut to it never ends before the limit.
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count() + 1;
+    if (left <= 0 || timeout_ms <= 0) return 0;
+    return left < timeout_ms ? static_cast<int>(left) : timeout_ms;
+}
+
+bool TcpStream::past_deadline() const { return limited_ && std::chrono::steady_clock::now() >= deadline_; }
+
 bool TcpStream::open(const std::string& host, int port, int connect_timeout_ms, int io_timeout_ms) {
     close();
     io_timeout_ms_ = io_timeout_ms;
-    if (plausible_host(host)) socket_ = platform::net::Socket::connect(host, port, connect_timeout_ms);
+    const int connect_ms = bounded(connect_timeout_ms);
+    if (plausible_host(host) && (!limited_ || connect_ms > 0))
+        socket_ = platform::net::Socket::connect(host, port, connect_ms);
     failed_ = !socket_.is_open();
     return !failed_;
 }
@@ -33,7 +51,8 @@ bool TcpStream::write(std::string_view bytes) {
 
 bool TcpStream::flush() {
     if (failed_) return false;
-    if (!socket_.send_all(out_.data(), out_.size(), io_timeout_ms_)) failed_ = true;
+    const int send_ms = bounded(io_timeout_ms_);
+    if ((limited_ && send_ms == 0) || !socket_.send_all(out_.data(), out_.size(), send_ms)) failed_ = true;
     out_.clear();
     return !failed_;
 }
@@ -49,6 +68,9 @@ bool TcpStream::wait_readable(int timeout_ms) {
 // The socket's wait, in slices while someone may cancel the exchange; the
 // slices end at one deadline, so their rounding never shortens the wait.
 platform::net::Wait TcpStream::wait_for_data(int timeout_ms) {
+    // Past the total limit nothing more is read, even what is already there.
+    if (past_deadline()) return platform::net::Wait::timeout;
+    timeout_ms = bounded(timeout_ms);
     if (!cancel_) return socket_.wait_readable(timeout_ms);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);

@@ -3,6 +3,7 @@
 // through. Lines end at LF, at CR, or at CR LF; every wait for data is bounded
 // by the read time-out, after which the stream counts as failed.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ public:
     // and so does the stream.
     void watch(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
+    // When `total_ms` is above 0: from now on, no wait (connect, send, read)
+    // goes past `total_ms` from now; one that would fails the stream.
+    void limit_total(int total_ms);
+
     // Buffered until flush(); false once the stream has failed.
     bool write(std::string_view bytes);
     bool flush();
@@ -61,6 +66,9 @@ private:
     bool fill();
     long receive_into(char* buffer, std::size_t n);
     platform::net::Wait wait_for_data(int timeout_ms);
+    // `timeout_ms` cut to what is left of the total limit (0 once it passed).
+    int bounded(int timeout_ms) const;
+    bool past_deadline() const;
     bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
     platform::net::Socket socket_;
@@ -72,6 +80,8 @@ private:
     bool failed_ = false;
     int io_timeout_ms_ = 0;
     const std::atomic<bool>* cancel_ = nullptr;
+    bool limited_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
 };
 
 }  // namespace grn::http

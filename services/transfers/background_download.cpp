@@ -88,6 +88,16 @@ std::string BackgroundDownload::dl_getall() const {
     return data_;
 }
 
+std::string BackgroundDownload::dl_take() {
+    std::lock_guard guard(lock_);
+    if (state_.load() == 1) return {};
+    std::string taken = std::move(data_);
+    data_.clear();
+    size_ = received_ = read_pos_ = 0;
+    state_ = 0;
+    return taken;
+}
+
 void BackgroundDownload::dl_flush() {
     std::string discarded;  // freed outside the lock
     std::lock_guard guard(lock_);

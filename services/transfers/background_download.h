@@ -45,6 +45,9 @@ public:
     // The whole data, zero bytes included; empty when none is held and while
     // a download runs. The read position stays.
     std::string dl_getall() const;
+    // The whole data handed over without a copy, and the state after loading
+    // (as dl_flush); empty while a download runs (which goes on untouched).
+    std::string dl_take();
     // Discards the data and returns to the state after loading. A download
     // that is still running is abandoned: it writes nothing more, and the next
     // dl_async succeeds once its thread has let go of the connection.

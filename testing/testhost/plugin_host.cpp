@@ -24,7 +24,7 @@ std::string PluginHost::default_plugin_path() {
 #endif
 }
 
-PluginHost::PluginHost(std::uint8_t buildByte, std::string libraryPath) {
+PluginHost::PluginHost(std::uint8_t buildByte, std::string libraryPath, std::string copyFolder) {
     HostMemory::ensure();
     HostMemory::set_build_byte(buildByte);
     // A copy under a new name is a new library to the loader: a fresh load-time
@@ -35,7 +35,7 @@ PluginHost::PluginHost(std::uint8_t buildByte, std::string libraryPath) {
     static std::atomic<int> counter{0};
     std::error_code ec;
     fs::path src(libraryPath);
-    fs::path dir = fs::temp_directory_path(ec) / "grn-testhost";
+    fs::path dir = copyFolder.empty() ? fs::temp_directory_path(ec) / "grn-testhost" : fs::path(copyFolder);
     fs::create_directories(dir, ec);
     fs::path copy = dir / (src.stem().string() + "-" + std::to_string(platform::current_process_id()) + "-" +
                            std::to_string(counter++) + src.extension().string());

@@ -29,8 +29,11 @@ class PluginHost {
 public:
     // Writes `buildByte` at the build address, then loads a fresh copy of the
     // library (its own process-wide state, whatever earlier tests did).
+    // The copy goes to `copyFolder` when one is given (the update loader
+    // finds the game folder from where it was loaded), else to a folder of
+    // the test host's own.
     explicit PluginHost(std::uint8_t buildByte = rbr::addr::kSupportedBuildByte,
-                        std::string libraryPath = default_plugin_path());
+                        std::string libraryPath = default_plugin_path(), std::string copyFolder = {});
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;

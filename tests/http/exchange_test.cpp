@@ -421,6 +421,29 @@ TEST_F(ExchangeTest, AServerThatStallsInTheBodyFailsWithinTheTimeOut) {
     EXPECT_LT(seconds_since(start), 2 * 2.0);
 }
 
+// A server that sends a byte just before each wait would time out passes
+// every read time-out; only the total limit ends it.
+TEST_F(ExchangeTest, ATotalLimitEndsATrickleThatNoReadTimeOutEnds) {
+    server_.push(scripted::Reply()
+                     .send("HTTP/1.1 200 OK\nContent-Length: 100\n\n")
+                     .send_pieces(std::string(100, 'x'), 1, 100));
+    Options o = test_options();
+    o.timeouts.read_ms = 30'000;
+    o.total_ms = 1'000;
+    const auto start = Clock::now();
+    EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), fail());
+    EXPECT_LT(seconds_since(start), 5.0);
+}
+
+TEST_F(ExchangeTest, TheOptionsBodyCapRefusesALongerLengthAndKeepsOneAtIt) {
+    server_.push(scripted::Reply("HTTP/1.1 200 OK\nContent-Length: 65\n\n" + std::string(65, 's')));
+    server_.push(scripted::Reply("HTTP/1.1 200 OK\nContent-Length: 64\n\n" + std::string(64, 's')));
+    Options o = test_options();
+    o.max_body_bytes = 64;
+    EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), fail());
+    EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), ok(std::string(64, 's')));
+}
+
 TEST_F(ExchangeTest, ACancelledExchangeFailsAtItsNextWaitForTheServer) {
     server_.push(scripted::Reply().send("HTTP/1.0 200 OK\nContent-Length: 100\n\n0123456789").hold());
     std::atomic<bool> cancel{false};

@@ -55,6 +55,7 @@ protected:
         release.key = grn::testkey::private_key_pem;
         release.dist = (root_ / "dist").string();
         release.out = (root_ / "release").string();
+        release.version = "0.40.1461";
         std::string publicKey, error;
         ASSERT_TRUE(grn::release::make_release(release, publicKey, error)) << error;
         ASSERT_EQ(publicKey, grn::testkey::public_key_hex);
@@ -87,9 +88,11 @@ TEST_F(LoaderFiles, ServesTheReleaseFolderAndEachSignatureVerifies) {
         EXPECT_EQ(reply.body, platform::testing::file_bytes(folder / name)) << name;
         bodies.push_back(reply.body);
     }
-    EXPECT_TRUE(testkey_check::verifies(bodies[0], bodies[1]));
-    EXPECT_TRUE(testkey_check::verifies(bodies[2], bodies[3]));
-    EXPECT_FALSE(testkey_check::verifies(bodies[2], bodies[1]));
+    using testkey_check::Role;
+    const testkey_check::Version version{0, 40, 1461};
+    EXPECT_TRUE(testkey_check::verifies(bodies[0], bodies[1], Role::zip, version));
+    EXPECT_TRUE(testkey_check::verifies(bodies[2], bodies[3], Role::dll, version));
+    EXPECT_FALSE(testkey_check::verifies(bodies[2], bodies[1], Role::zip, version));
     // Only those names: the rest of plugin/data/ is still the demo packages.
     EXPECT_EQ(status_of("plugin/data/Gravelrunner.exe"), "HTTP/1.0 404 Not Found");
     const demo::Package& demoPackage = demo::service_packages().front();

@@ -1,8 +1,7 @@
 // A stand-in for the main plug-in in the loader's tests: its entry returns one
-// object whose slot 1 names it, unless the file "grndata\decline" exists in
-// the game folder, when it declines as a main plug-in does that wants an update.
-#include <cstdio>
-
+// object whose slot 1 names it. Built twice: fake_main.dll, and
+// fake_main_declining.dll (FAKE_MAIN_DECLINES), whose entry declines as a
+// main plug-in does that wants an update.
 #include "export.h"
 #include "rbr/IRBRPlugin.h"
 
@@ -26,9 +25,9 @@ FakeMain plugin;
 }  // namespace
 
 extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame*) {
-    if (std::FILE* f = std::fopen("grndata\\decline", "rb")) {
-        std::fclose(f);
-        return nullptr;
-    }
+#ifdef FAKE_MAIN_DECLINES
+    return nullptr;
+#else
     return &plugin;
+#endif
 }

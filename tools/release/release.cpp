@@ -4,6 +4,8 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "signature_format.h"
 #include "zip_builder.h"
 
 namespace grn::release {
@@ -19,12 +22,16 @@ namespace grn::release {
 namespace fs = std::filesystem;
 
 const char* const kUsage =
-    "usage: grn_release --key FILE [--dist DIR] [--out DIR]\n"
-    "  --key FILE  the Ed25519 private key to sign with, PEM (openssl genpkey -algorithm ed25519)\n"
+    "usage: grn_release --key FILE --version X.Y.Z [--dist DIR] [--out DIR]\n"
+    "  --key FILE  the Ed25519 private key to sign with, PEM (openssl genpkey -algorithm ed25519),\n"
+    "              encrypted or not; the passphrase comes from GRN_RELEASE_KEY_PASSPHRASE or,\n"
+    "              without it, is asked for on the terminal\n"
+    "  --version X.Y.Z  the main plug-in's version, which the signatures bind (never below an\n"
+    "              earlier release's: players' loaders refuse it)\n"
     "  --dist DIR  where GRNstub.dll and Gravelrunner.dll are (default dist)\n"
     "  --out DIR   where the packages go (default dist/release)\n"
     "Writes OUT/GRNstub-player.zip and OUT/service/ (Gravelrunner.zip, Gravelrunner.dll and\n"
-    "their .sig files), then prints the key's public half: update_public_key in config/service.conf.\n";
+    "their .sig files, docs/signing.md), then prints the key's public half: update_public_key in config/service.conf.\n";
 
 namespace {
 
@@ -33,7 +40,7 @@ constexpr char kMainFile[] = "Gravelrunner.dll";
 constexpr char kPackageFile[] = "Gravelrunner.zip";
 constexpr char kPlayerPackage[] = "GRNstub-player.zip";
 constexpr char kServiceFolder[] = "service";
-constexpr std::size_t kSignatureBytes = 64;
+using grn::stub::kSignatureBytes;
 
 // Notepad is where most players read it: CR LF.
 constexpr char kInstallNote[] =
@@ -50,8 +57,17 @@ constexpr char kInstallNote[] =
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-// A passphrase-protected key is refused, not prompted for: the tool runs unattended.
-int no_passphrase(char*, int, int, void*) { return -1; }
+constexpr char kPassphraseVariable[] = "GRN_RELEASE_KEY_PASSPHRASE";
+
+// An encrypted key's passphrase from the environment (unattended releases);
+// asked for only when the key is encrypted.
+int passphrase_from_environment(char* buffer, int size, int, void* text) {
+    const auto* passphrase = static_cast<const char*>(text);
+    const std::size_t length = std::strlen(passphrase);
+    if (size <= 0 || length > static_cast<std::size_t>(size)) return -1;
+    std::memcpy(buffer, passphrase, length);
+    return static_cast<int>(length);
+}
 
 Key load_key(const std::string& path, std::string& error) {
     Key key(nullptr, &EVP_PKEY_free);
@@ -65,9 +81,15 @@ Key load_key(const std::string& path, std::string& error) {
         error = "cannot open the private key file '" + path + "'";
         return key;
     }
-    key.reset(PEM_read_PrivateKey(in.get(), nullptr, &no_passphrase, nullptr));
+    // Without the variable, OpenSSL's own callback asks on the terminal
+    // (without echo) when the key is encrypted.
+    const char* passphrase = std::getenv(kPassphraseVariable);
+    key.reset(passphrase ? PEM_read_PrivateKey(in.get(), nullptr, &passphrase_from_environment,
+                                               const_cast<char*>(passphrase))
+                         : PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
     if (!key) {
-        error = "'" + path + "' holds no readable PEM private key (an unencrypted one is needed)";
+        error = "'" + path + "' holds no readable PEM private key (or the passphrase, from " +
+                kPassphraseVariable + " or the terminal, is wrong)";
         return key;
     }
     if (!EVP_PKEY_is_a(key.get(), "ED25519")) {
@@ -90,14 +112,28 @@ std::string public_hex(EVP_PKEY* key) {
     return hex;
 }
 
-bool sign(EVP_PKEY* key, const std::string& data, std::string& signature) {
+// The `.sig` file of `data` in its role and version (stub/signature_format.h):
+// the header line, then the Ed25519 signature of that line followed by the
+// SHA-512 digest of `data`.
+bool sign(EVP_PKEY* key, const std::string& data, grn::stub::Role role, const grn::stub::Version& version,
+          std::string& signatureFile) {
+    const std::string header = grn::stub::signature_header(role, version);
+    unsigned char digest[grn::stub::kDigestBytes];
+    unsigned int digestLength = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &digestLength, EVP_sha512(), nullptr) != 1 ||
+        digestLength != sizeof digest)
+        return false;
+    const std::string message = header + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    signature.assign(kSignatureBytes, '\0');
+    std::string signature(kSignatureBytes, '\0');
     std::size_t length = signature.size();
-    return ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
-           EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
-           length == kSignatureBytes;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        length != kSignatureBytes)
+        return false;
+    signatureFile = header + signature;
+    return true;
 }
 
 bool read_file(const fs::path& path, std::string& bytes) {
@@ -156,6 +192,8 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
             options.dist = value;
         } else if (name == "--out") {
             options.out = value;
+        } else if (name == "--version") {
+            options.version = value;
         } else {
             error = "unknown option: " + std::string(name);
             return false;
@@ -163,6 +201,10 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
     }
     if (options.key.empty()) {
         error = "no --key given: the Ed25519 private key to sign with";
+        return false;
+    }
+    if (!grn::stub::parse_version(options.version)) {
+        error = "no --version X.Y.Z given (three numbers of up to nine digits): the version the signatures bind";
         return false;
     }
     return true;
@@ -199,26 +241,32 @@ bool make_release(const Options& options, std::string& publicKeyHex, std::string
     }
 
     // Built in memory, byte for byte the same from the same dist: a release
-    // made twice has the same digests and signatures.
+    // made twice has the same digests and signatures. The package carries the
+    // plug-in's own signature, which the loader checks at every load.
+    const grn::stub::Version version = *grn::stub::parse_version(options.version);
+    std::string mainSignature;
+    if (!sign(key.get(), main, grn::stub::Role::dll, version, mainSignature)) {
+        error = std::string("signing ") + kMainFile + " failed";
+        return false;
+    }
     const std::string player = demo::build_zip({{kLoaderFile, loader}, {"INSTALL.txt", kInstallNote}});
-    const std::string package = demo::build_zip({{kMainFile, main}});
+    const std::string package =
+        demo::build_zip({{kMainFile, main}, {std::string(kMainFile) + ".sig", mainSignature}});
     if (player.empty() || package.empty()) {
         error = "cannot build the zip archives";
         return false;
     }
-    const fs::path service = fs::path(options.out) / kServiceFolder;
-    std::vector<Output> outputs{{fs::path(options.out) / kPlayerPackage, player},
-                                {service / kPackageFile, package},
-                                {service / kMainFile, main}};
-    for (std::size_t i = 1; i < 3; ++i) {
-        Output signature{outputs[i].path, {}};
-        signature.path += ".sig";
-        if (!sign(key.get(), outputs[i].bytes, signature.bytes)) {
-            error = "signing " + outputs[i].path.filename().string() + " failed";
-            return false;
-        }
-        outputs.push_back(std::move(signature));
+    std::string packageSignature;
+    if (!sign(key.get(), package, grn::stub::Role::zip, version, packageSignature)) {
+        error = std::string("signing ") + kPackageFile + " failed";
+        return false;
     }
+    const fs::path service = fs::path(options.out) / kServiceFolder;
+    const std::vector<Output> outputs{{fs::path(options.out) / kPlayerPackage, player},
+                                      {service / kPackageFile, package},
+                                      {service / (std::string(kPackageFile) + ".sig"), packageSignature},
+                                      {service / kMainFile, main},
+                                      {service / (std::string(kMainFile) + ".sig"), mainSignature}};
     key.reset();
 
     std::error_code ec;

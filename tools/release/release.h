@@ -3,12 +3,14 @@
 // the service's signed downloads of the update loader (docs/loader.md).
 //
 //   <out>/GRNstub-player.zip        GRNstub.dll and INSTALL.txt, for players
-//   <out>/service/Gravelrunner.zip  Gravelrunner.dll, as the loader unpacks it
+//   <out>/service/Gravelrunner.zip  Gravelrunner.dll and Gravelrunner.dll.sig, as the loader unpacks them
 //   <out>/service/Gravelrunner.dll
-//   <out>/service/*.sig             each file's detached Ed25519 signature, 64 raw bytes
+//   <out>/service/*.sig             each file's signature file (stub/signature_format.h):
+//                                   role, version, Ed25519 signature
 //
-// The private key is read from the PEM file it is given and held in memory
-// only while signing; nothing the tool writes holds it.
+// The private key is read from the PEM file it is given (an encrypted one's
+// passphrase from GRN_RELEASE_KEY_PASSPHRASE or the terminal) and held in
+// memory only while signing; nothing the tool writes holds it.
 #include <string>
 
 namespace grn::release {
@@ -16,11 +18,13 @@ namespace grn::release {
 struct Options {
     std::string dist = "dist";
     std::string out = "dist/release";
-    std::string key;  // PEM file of the Ed25519 private key; required
+    std::string key;      // PEM file of the Ed25519 private key, encrypted or not; required
+    std::string version;  // "X.Y.Z", the main plug-in's version the signatures bind; required
 };
 
-// Reads --key FILE, --dist DIR, --out DIR. False with a message in `error` on
-// an unknown option, a missing value or no --key.
+// Reads --key FILE, --version X.Y.Z, --dist DIR, --out DIR. False with a
+// message in `error` on an unknown option, a missing value, no --key or no
+// well-formed --version.
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 
 extern const char* const kUsage;

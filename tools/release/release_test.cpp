@@ -18,6 +18,7 @@
 
 #include "files/unzip.h"
 #include "platform/test_files.h"
+#include "signature_format.h"
 #include "test_signature.h"
 #include "update_test_key.h"
 
@@ -45,6 +46,21 @@ void write_key(const fs::path& path, EVP_PKEY* key, bool publicOnly = false) {
     ASSERT_TRUE(out);
     ASSERT_EQ(publicOnly ? PEM_write_PUBKEY(out.get(), key)
                          : PEM_write_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
+              1);
+}
+
+// This build's test key, written encrypted (AES-256-CBC) with `passphrase`.
+void write_encrypted(const fs::path& path, const char* passphrase) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> in(std::fopen(grn::testkey::private_key_pem, "rb"),
+                                                          &std::fclose);
+    ASSERT_TRUE(in);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr),
+                                                            &EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(PEM_write_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                   const_cast<char*>(passphrase)),
               1);
 }
 
@@ -77,7 +93,8 @@ protected:
         return r;
     }
     Outcome release(const std::string& key = grn::testkey::private_key_pem) {
-        return run({"--key", key, "--dist", (root / "dist").string(), "--out", (root / "out").string()});
+        return run({"--key", key, "--version", "0.40.1461", "--dist", (root / "dist").string(), "--out",
+                    (root / "out").string()});
     }
 
     fs::path root;
@@ -102,9 +119,16 @@ TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     const std::string zip = platform::testing::file_bytes(out / "service" / "Gravelrunner.zip");
     const std::string dll = platform::testing::file_bytes(out / "service" / "Gravelrunner.dll");
     EXPECT_TRUE(dll == main);
-    EXPECT_TRUE(testkey_check::verifies(zip, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
-    EXPECT_TRUE(testkey_check::verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.dll.sig")));
-    EXPECT_FALSE(testkey_check::verifies(dll, platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig")));
+    // Each signature binds its file, its role and the version given.
+    using testkey_check::Role;
+    const testkey_check::Version version{0, 40, 1461};
+    const std::string zipSig = platform::testing::file_bytes(out / "service" / "Gravelrunner.zip.sig");
+    const std::string dllSig = platform::testing::file_bytes(out / "service" / "Gravelrunner.dll.sig");
+    EXPECT_EQ(zipSig.substr(0, zipSig.find('\n') + 1), "GRNSIG1 zip 0.40.1461\n");
+    EXPECT_TRUE(testkey_check::verifies(zip, zipSig, Role::zip, version));
+    EXPECT_TRUE(testkey_check::verifies(dll, dllSig, Role::dll, version));
+    EXPECT_FALSE(testkey_check::verifies(dll, zipSig, Role::zip, version));
+    EXPECT_FALSE(testkey_check::verifies(dll, dllSig, Role::dll, {0, 40, 1460}));
 
     // Unpacked as the loader and a player unpack them.
     const fs::path unpacked = root / "unpacked";
@@ -114,9 +138,12 @@ TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     fs::copy_file(out / "service" / "Gravelrunner.zip", unpacked / "service" / "s.zip");
     ASSERT_EQ(unzip_beside(unpacked / "player" / "p.zip"), 0);
     ASSERT_EQ(unzip_beside(unpacked / "service" / "s.zip"), 0);
+    // The package carries the plug-in's signature, checked at every load.
     EXPECT_EQ(files_below(unpacked),
               (std::vector<std::string>{"player/GRNstub.dll", "player/INSTALL.txt", "player/p.zip",
-                                        "service/Gravelrunner.dll", "service/s.zip"}));
+                                        "service/Gravelrunner.dll", "service/Gravelrunner.dll.sig",
+                                        "service/s.zip"}));
+    EXPECT_EQ(platform::testing::file_bytes(unpacked / "service" / "Gravelrunner.dll.sig"), dllSig);
     EXPECT_TRUE(platform::testing::file_bytes(unpacked / "player" / "GRNstub.dll") == loader);
     EXPECT_NE(platform::testing::file_bytes(unpacked / "player" / "INSTALL.txt").find("Plugins"), std::string::npos);
     EXPECT_TRUE(platform::testing::file_bytes(unpacked / "service" / "Gravelrunner.dll") == main);
@@ -143,6 +170,7 @@ TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
         write_key(root / "public.pem", ours.get(), true);
     }
     const std::string dist = (root / "dist").string(), out = (root / "out").string();
+    write_encrypted(root / "encrypted.pem", "right horse");
     const std::string key = grn::testkey::private_key_pem;
 
     struct Case {
@@ -152,46 +180,57 @@ TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
         const char* content;   // its new content, or null: removed
         const char* says;      // part of the message on stderr
     } cases[] = {
-        {"no --key", {"--dist", dist, "--out", out}, nullptr, nullptr, "no --key"},
+        {"no --key", {"--version", "1.0.0", "--dist", dist, "--out", out}, nullptr, nullptr, "no --key"},
+        {"no --version", {"--key", key, "--dist", dist, "--out", out}, nullptr, nullptr, "no --version"},
+        {"a version of two fields", {"--key", key, "--version", "0.40", "--dist", dist, "--out", out}, nullptr,
+         nullptr, "no --version"},
+        {"a version field of ten digits", {"--key", key, "--version", "0.40.4294967296", "--dist", dist, "--out", out},
+         nullptr, nullptr, "no --version"},
+        // GRN_RELEASE_KEY_PASSPHRASE is set to another passphrase for this run.
+        {"encrypted key, wrong passphrase",
+         {"--key", (root / "encrypted.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
+         nullptr,
+         nullptr,
+         "no readable PEM private key"},
         {"key file missing",
-         {"--key", (root / "nothing.pem").string(), "--dist", dist, "--out", out},
+         {"--key", (root / "nothing.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "no private key file"},
         {"EC key",
-         {"--key", (root / "ec.pem").string(), "--dist", dist, "--out", out},
+         {"--key", (root / "ec.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "not an Ed25519 key"},
         {"Ed448 key",
-         {"--key", (root / "ed448.pem").string(), "--dist", dist, "--out", out},
+         {"--key", (root / "ed448.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "not an Ed25519 key"},
         {"not a key",
-         {"--key", (root / "garbage.pem").string(), "--dist", dist, "--out", out},
+         {"--key", (root / "garbage.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "no readable PEM private key"},
         {"public half only",
-         {"--key", (root / "public.pem").string(), "--dist", dist, "--out", out},
+         {"--key", (root / "public.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "no readable PEM private key"},
         {"unknown option", {"--key", key, "--sign", "x"}, nullptr, nullptr, "unknown option"},
         {"no GRNstub.dll",
-         {"--key", key, "--dist", dist, "--out", out},
+         {"--key", key, "--version", "1.0.0", "--dist", dist, "--out", out},
          "GRNstub.dll",
          nullptr,
          "GRNstub.dll"},
         {"empty Gravelrunner.dll",
-         {"--key", key, "--dist", dist, "--out", out},
+         {"--key", key, "--version", "1.0.0", "--dist", dist, "--out", out},
          "Gravelrunner.dll",
          "",
          "Gravelrunner.dll"},
         // Its updates would all be refused: the release is for another build.
         {"a loader that trusts another key",
-         {"--key", key, "--dist", dist, "--out", out},
+         {"--key", key, "--version", "1.0.0", "--dist", dist, "--out", out},
          "GRNstub.dll",
          "MZ a loader built with another update_public_key",
          "does not trust this key"},
@@ -202,12 +241,59 @@ TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
         write_file(root / "dist" / "Gravelrunner.dll", main);
         if (c.distFile && c.content) write_file(root / "dist" / c.distFile, c.content);
         if (c.distFile && !c.content) fs::remove(root / "dist" / c.distFile);
+        setenv("GRN_RELEASE_KEY_PASSPHRASE", "wrong horse", 1);
         const Outcome r = run(c.args);
+        unsetenv("GRN_RELEASE_KEY_PASSPHRASE");
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_FALSE(fs::exists(root / "out"));
     }
+}
+
+// A key kept encrypted: the passphrase comes from the environment, and the
+// release it makes is the one the plain key makes.
+TEST_F(ReleaseTool, SignsWithAnEncryptedKeyGivenItsPassphrase) {
+    write_encrypted(root / "encrypted.pem", "right horse");
+    ASSERT_NE(platform::testing::file_bytes(root / "encrypted.pem").find("ENCRYPTED"), std::string::npos);
+    setenv("GRN_RELEASE_KEY_PASSPHRASE", "right horse", 1);
+    const Outcome r = release((root / "encrypted.pem").string());
+    unsetenv("GRN_RELEASE_KEY_PASSPHRASE");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string zip = platform::testing::file_bytes(root / "out" / "service" / "Gravelrunner.zip");
+    EXPECT_TRUE(testkey_check::verifies(zip,
+                                        platform::testing::file_bytes(root / "out" / "service" / "Gravelrunner.zip.sig"),
+                                        testkey_check::Role::zip, {0, 40, 1461}));
+}
+
+// The format the release tool writes and the loader reads: only the exact form.
+TEST(SignatureFormat, VersionsAndSignatureFilesParseOnlyInTheirExactForm) {
+    using grn::stub::parse_signature_file;
+    using grn::stub::parse_version;
+    EXPECT_TRUE(parse_version("0.40.1460") == (grn::stub::Version{0, 40, 1460}));
+    EXPECT_TRUE(parse_version("999999999.0.7") == (grn::stub::Version{999999999, 0, 7}));
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "1..3", ".1.2", "1.2.", "1.2.3 ", " 1.2.3", "1.2.x", "-1.2.3",
+                            "1.2.1000000000", "1.2.4294967297"})
+        EXPECT_FALSE(parse_version(bad)) << bad;
+    EXPECT_TRUE((grn::stub::Version{0, 40, 1460} < grn::stub::Version{0, 41, 0}));
+    EXPECT_TRUE((grn::stub::Version{0, 40, 9} < grn::stub::Version{0, 40, 10}));  // numbers, not text
+
+    const std::string signature(64, 'S');
+    const std::string file = "GRNSIG1 dll 0.40.1461\n" + signature;  // the views point into it
+    const auto parsed = parse_signature_file(file);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->role, grn::stub::Role::dll);
+    EXPECT_TRUE(parsed->version == (grn::stub::Version{0, 40, 1461}));
+    EXPECT_EQ(parsed->header, "GRNSIG1 dll 0.40.1461\n");
+    EXPECT_EQ(parsed->signature, signature);
+    EXPECT_EQ(parse_signature_file("GRNSIG1 zip 1.0.0\n" + signature)->role, grn::stub::Role::zip);
+    for (const std::string& bad :
+         {signature, signature + "x", "GRNSIG1 dll 0.40.1461\n" + signature + "x",
+          "GRNSIG1 dll 0.40.1461\n" + signature.substr(1), "GRNSIG1 exe 0.40.1461\n" + signature,
+          "GRNSIG2 dll 0.40.1461\n" + signature, "GRNSIG1 dll 0.40\n" + signature,
+          "GRNSIG1  dll 0.40.1461\n" + signature, "GRNSIG1 dll 0.40.1461\r\n" + signature,
+          "GRNSIG1 dll 0.40.1461 \n" + signature, "GRNSIG1 dll " + std::string(60, '1') + "\n" + signature})
+        EXPECT_FALSE(parse_signature_file(bad)) << bad.substr(0, bad.find('\n'));
 }
 
 }  // namespace

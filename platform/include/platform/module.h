@@ -20,6 +20,11 @@ public:
     // The address of an exported symbol, or nullptr.
     void* symbol(const char* name) const;
     const std::string& last_error() const { return error_; }
+    // Takes over a handle of a library loaded by other means (held_file.h).
+    void adopt(void* handle) {
+        close();
+        handle_ = handle;
+    }
 
 private:
     void* handle_ = nullptr;

@@ -31,7 +31,9 @@ public:
 
     ProgressDialog(ProgressDialogResource resource, std::string title, bool allowCancel, Work work,
                    void* context);
-    // Destruction: the worker, if still running after 500 ms, is terminated.
+    // Destruction: waits up to 500 ms for the worker; one still inside the
+    // work function then is terminated, one that has left it (finishing its
+    // exit) is waited for until it has ended.
     ~ProgressDialog();
     ProgressDialog(const ProgressDialog&) = delete;
     ProgressDialog& operator=(const ProgressDialog&) = delete;

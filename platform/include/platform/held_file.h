@@ -1,0 +1,43 @@
+#pragma once
+// What the update loader needs to load exactly the file it checked. Windows
+// only, as the loader is (docs/loader.md).
+#include <cstddef>
+#include <string>
+
+#include "platform/module.h"
+
+namespace platform {
+
+// A file opened for reading and shared for reading only: while it is held
+// nobody can write, truncate, rename or delete it, and it cannot be opened at
+// all while someone else has it open for writing. So the bytes read through
+// it are the bytes a later load of the same path maps.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // False when the file is missing, is being written, or cannot be opened.
+    bool hold(const std::string& path);
+    // The whole file, when it is at most `max_bytes`; false otherwise. Once
+    // per hold (it reads on from where the handle is). May throw std::bad_alloc.
+    bool read_all(std::string& bytes, std::size_t max_bytes);
+    void release();
+
+private:
+    void* handle_ = nullptr;
+};
+
+// Loads the library at the full path `path` (as held) without the search
+// path: its own imports are looked for in its folder and the system folder
+// only (docs/loader.md "Loading the main plug-in"). False for a path that is
+// not absolute.
+bool load_exact(Module& module, const std::string& path);
+
+// The folder of the library this code is linked into, ending in a backslash;
+// empty when it cannot be told.
+std::string own_library_dir();
+
+}  // namespace platform

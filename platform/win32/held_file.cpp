@@ -1,0 +1,85 @@
+#include "platform/held_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// LoadLibraryEx flags of Windows 8 and of Windows Vista and 7 with KB2533623
+// (and of Wine); named here because older mingw headers lack them.
+constexpr DWORD kSearchDllLoadDir = 0x00000100;  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+constexpr DWORD kSearchSystem32 = 0x00000800;    // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+bool absolute(const std::string& path) {
+    return (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+           (path.size() > 1 && path[0] == '\\' && path[1] == '\\');
+}
+
+}  // namespace
+
+bool HeldFile::hold(const std::string& path) {
+    release();
+    // No FILE_SHARE_WRITE and no FILE_SHARE_DELETE: no writer, no rename or
+    // delete while we hold it, and no opening it while a writer has it.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = h;
+    return true;
+}
+
+bool HeldFile::read_all(std::string& bytes, std::size_t max_bytes) {
+    bytes.clear();
+    if (!handle_) return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > max_bytes)
+        return false;
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));  // bad_alloc goes to the caller
+    // At most max_bytes, which the loader keeps far below 4 GiB: one read.
+    DWORD got = 0;
+    if (!bytes.empty() && (!ReadFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+                           got != bytes.size())) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+void HeldFile::release() {
+    if (handle_) CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+bool load_exact(Module& module, const std::string& path) {
+    module.close();
+    if (!absolute(path)) return false;
+    HMODULE handle = LoadLibraryExA(path.c_str(), nullptr, kSearchDllLoadDir | kSearchSystem32);
+    // Windows XP, and Vista or 7 without KB2533623, refuse the flags as an
+    // invalid parameter. There the full path with the altered search order
+    // is the narrowest the system offers: the imports are looked for in the
+    // library's folder first instead of the program's.
+    if (!handle && GetLastError() == ERROR_INVALID_PARAMETER)
+        handle = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!handle) return false;
+    module.adopt(handle);
+    return true;
+}
+
+std::string own_library_dir() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&own_library_dir), &self))
+        return {};
+    char buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(self, buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer) return {};
+    const std::string path(buffer, n);
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace platform
