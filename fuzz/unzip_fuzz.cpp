@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "files/files.h"
+#include "files/package.h"
 #include "files/unzip.h"
 #include "hash/file_hash.h"
 

@@ -4,6 +4,7 @@
 // their paths follow the game's Windows rules on every platform.
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,16 @@ UnzipArchive open_unzip(const std::string& path);
 // Makes the member `name` (entry names use "/") the open entry of `archive`,
 // found ignoring letter case; false when it is missing or cannot be opened.
 bool open_member(unzFile archive, const std::string& name);
+
+// Entry names are read into a buffer of this size, terminator included; a
+// longer name would arrive cut short and land under another name.
+inline constexpr unsigned kEntryNameBuffer = 1024;
+
+// The unpacking loop of `unzip` (unzip.h), from the archive's first entry,
+// for callers that judged the archive's directory first. Each entry may
+// deliver at most the size its directory gave: more is damaged content.
+int unpack_entries(unzFile archive, const unz_global_info64& info, const std::string& folder, bool overwrite,
+                   const std::atomic<bool>* stop);
 
 // Bytes handed to a consumer per call when an entry or file is read.
 inline constexpr std::size_t kReadBlock = 64 * 1024;

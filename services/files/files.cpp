@@ -8,51 +8,6 @@ namespace {
 
 bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
 
-bool copy_tree(const std::string& source, const std::string& destination, std::string* failed) {
-    const std::string from = with_separator(source), to = with_separator(destination);
-    platform::fs::Search search;
-    if (!search.start(from + "*.*")) {
-        if (failed) *failed = source;
-        return false;
-    }
-    do {
-        const std::string& name = search.name();
-        if (search.is_directory()) {
-            if (!is_dot_entry(name) && !copy_tree(from + name, to + name, failed)) return false;
-        } else {
-            mkpath(to + name);
-            if (!platform::fs::copy_file(from + name, to + name, false)) {
-                if (failed) *failed = to + name;
-                return false;
-            }
-        }
-    } while (search.next());
-    return true;
-}
-
-// The first path below `destination` the copy would have to replace and
-// cannot: a read-only file, a folder where a file goes, a file where a folder
-// goes. Empty when there is none (or the source cannot be searched).
-std::string first_blocked(const std::string& source, const std::string& destination) {
-    const std::string from = with_separator(source), to = with_separator(destination);
-    platform::fs::Search search;
-    if (!search.start(from + "*.*")) return {};
-    do {
-        const std::string& name = search.name();
-        if (is_dot_entry(name)) continue;
-        platform::fs::Attributes there;
-        const bool exists = platform::fs::attributes(to + name, &there);
-        if (search.is_directory()) {
-            if (exists && !there.directory) return to + name;
-            std::string below = first_blocked(from + name, to + name);
-            if (!below.empty()) return below;
-        } else if (exists && (there.directory || there.read_only)) {
-            return to + name;
-        }
-    } while (search.next());
-    return {};
-}
-
 }  // namespace
 
 int mkpath(const std::string& path) {
@@ -78,16 +33,6 @@ void deltree(const std::string& folder) {
     } while (search.next());
     search.close();
     platform::fs::remove_directory(folder);
-}
-
-bool copy_dir(const std::string& source, const std::string& destination, std::string* failed) {
-    const std::string blocked = first_blocked(source, destination);
-    if (!blocked.empty()) {
-        if (failed) *failed = blocked;
-        return false;
-    }
-    mkpath(destination + "\\*.*");
-    return copy_tree(source, destination, failed);
 }
 
 bool is_dir(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "files/files.h"
+#include "files/package.h"
 #include "files/unzip.h"
 #include "files/zip_writer.h"
 #include "luabind/luabind.h"

@@ -10,6 +10,7 @@
 
 #include "files/files.h"
 #include "files/paths.h"
+#include "files/package.h"
 #include "files/unzip.h"
 #include "files/zip_writer.h"
 #include "platform/fs.h"

@@ -1,0 +1,119 @@
+#include "files/package.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "files/archive.h"
+#include "files/paths.h"
+
+namespace grn::files {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A path's components as Windows resolves them: lower case, the trailing dots
+// and blanks it drops gone, "." and empty components left out.
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> out;
+    const std::string p = lower(replace_all(path, '/', '\\'));
+    std::size_t pos = 0;
+    while (pos <= p.size()) {
+        std::size_t end = p.find('\\', pos);
+        if (end == std::string::npos) end = p.size();
+        std::string c = p.substr(pos, end - pos);
+        while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.pop_back();
+        if (!c.empty()) out.push_back(c);
+        pos = end + 1;
+    }
+    return out;
+}
+
+// "con", "nul.txt", "COM1 .x": a name Windows opens as a device, not a file.
+bool is_device_name(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (base == d) return true;
+    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+// Why the entry breaks the rules, or empty. `total` and `count` gather the
+// entries judged so far; each bound is checked before it is added to.
+std::string judge_entry(const char* raw_name, const unz_file_info64& entry, const std::string& archive_folder,
+                        const PackageRules& rules, std::uint64_t& total, std::uint64_t& count) {
+    if (entry.size_filename >= kEntryNameBuffer) return "a name too long";
+    if (count >= rules.max_entries) return "more than " + std::to_string(rules.max_entries) + " entries";
+    ++count;
+    const std::string name = replace_all(raw_name, '/', '\\');
+    if (!is_contained_entry_name(name)) return "outside the archive's folder";
+    // The first component is the folder's name exactly, letter case aside:
+    // "base." is that folder on Windows but another one on other systems.
+    const std::size_t cut = name.find('\\');
+    const std::string first = lower(name.substr(0, cut));
+    if (rules.entry_folder.empty() || first != lower(rules.entry_folder) ||
+        rules.entry_folder.find_first_of("\\/") != std::string::npos || cut == std::string::npos)
+        return "not below " + rules.entry_folder + "\\";
+    const std::vector<std::string> parts = components(name);
+    for (const std::string& c : parts)
+        if (is_device_name(c)) return "a device name";
+    if (is_plugin_file(archive_folder + name)) return "one of the plug-ins' own files";
+    if (entry.uncompressed_size > rules.max_entry_bytes)
+        return "larger than " + std::to_string(rules.max_entry_bytes) + " bytes";
+    if (entry.uncompressed_size > rules.max_package_bytes - std::min(total, rules.max_package_bytes))
+        return "the package past " + std::to_string(rules.max_package_bytes) + " bytes";
+    total += entry.uncompressed_size;
+    return {};
+}
+
+}  // namespace
+
+int unzip_package(const std::string& zip_path, bool overwrite, const PackageRules& rules, std::string* refusal,
+                  const std::atomic<bool>* stop) {
+    UnzipArchive archive = open_unzip(zip_path);
+    if (!archive) return UNZ_PARAMERROR;
+    unz_global_info64 info;
+    int err = unzGetGlobalInfo64(archive.get(), &info);
+    if (err != UNZ_OK) return err;
+    const std::string folder = folder_part_with_separator(zip_path);
+    std::uint64_t total = 0, count = 0;
+    for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
+        if (stop && stop->load()) return UNZ_INTERNALERROR;
+        if (i > 0 && (err = unzGoToNextFile(archive.get())) != UNZ_OK) return err;
+        char name[kEntryNameBuffer + 1] = {};
+        unz_file_info64 entry;
+        err = unzGetCurrentFileInfo64(archive.get(), &entry, name, kEntryNameBuffer, nullptr, 0, nullptr, 0);
+        if (err != UNZ_OK) return err;
+        const std::string why = judge_entry(name, entry, folder, rules, total, count);
+        if (!why.empty()) {
+            if (refusal) *refusal = "entry \"" + std::string(name) + "\": " + why;
+            return kPackageRefused;
+        }
+    }
+    if (info.number_entry > 0 && (err = unzGoToFirstFile(archive.get())) != UNZ_OK) return err;
+    return unpack_entries(archive.get(), info, folder, overwrite, stop);
+}
+
+bool is_plugin_file(std::string_view path) {
+    const std::vector<std::string> parts = components(path);
+    if (parts.empty()) return false;
+    std::string joined;
+    for (const std::string& c : parts) joined += (joined.empty() ? "" : "\\") + c;
+    static const char* const kFiles[] = {
+        "grndata\\redirect",         "grndata\\redirect.txt",         "plugins\\redirect",
+        "plugins\\redirect.txt",     "grndata\\gravelrunner.dll",     "grndata\\gravelrunner.dll.sig",
+        "grndata\\gravelrunner.zip", "grndata\\gravelrunner.zip.sig", "gravelrunner.ini",
+        "support\\gravelrunner.luac",
+    };
+    for (const char* f : kFiles)
+        if (joined == f) return true;
+    // The caches, and every plug-in with its files.
+    return (parts.size() > 1 && parts[0] == "grndata" && parts[1] == "cache") || parts[0] == "plugins";
+}
+
+}  // namespace grn::files
