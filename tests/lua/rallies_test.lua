@@ -421,3 +421,223 @@ test("continued at a leg's start: the last setup, tyre wear and tyre come back",
   settyredata = real
   eq({ given, d.tyre.id }, { wear, 6 }, "wear handed back; stage 3 prescribes snow tyres")
 end)
+
+---------------------------------------------------------------------------
+-- A stage time reaches its rally once, whatever the player presses and
+-- whatever the network does
+---------------------------------------------------------------------------
+
+local function params_of(sent, test)
+  local out = {}
+  for i, path in ipairs(sent) do
+    local script, q = query(path)
+    if script == "rally.php" and test(q) then
+      q.index = i
+      out[#out + 1] = q
+    end
+  end
+  return out
+end
+
+local function reports(sent)
+  return params_of(sent, function(q) return q.stage_progress ~= nil end)
+end
+
+local function uploads(sent)
+  return params_of(sent, function(q) return q.time3 ~= nil end)
+end
+
+test("keys while a rally stage is prepared: Exit cancels it, other entries change nothing", function()
+  for _, c in ipairs({
+    { "Exit", function()
+      focus(rallystage_gui, "Exit")
+      press("select")
+    end },
+    { "a stage-list row", function()
+      focus(rallystage_gui, "list")
+      press("select")
+    end },
+    { "the Car chooser and stepping the car", function()
+      focus(rallystage_gui, "car")
+      press("right")
+      press("select")
+    end },
+  }) do
+    local sent = at_stage_dialog(record())
+    local host = record_host()
+    local car = rallystage_gui.car.id
+    focus(rallystage_gui, "starter")
+    press("select")
+    c[2]()
+    local exited = c[1] == "Exit"
+    if exited then
+      -- Another rally entered and its stage dialog shown while the first
+      -- start still prepares.
+      local stages_ = global.rally.stages
+      global.rally = { data = record({ rally_id = 8, rally_name = "Other" }), id = 8, next = 1, onstage = false,
+        stages = stages_ }
+      gui_stack:push(rallystage_gui)
+    end
+    settle(20)
+    ok(gui_stack.curr == rallystage_gui, c[1] .. ": the stage dialog stays current, not " .. gui_stack.curr.title)
+    eq(#host.starts, exited and 0 or 1, c[1] .. ": stages handed to the host")
+    testhost.frame()
+    testhost.result(10, 20, 95, "Me")
+    settle()
+    local r, u = reports(sent), uploads(sent)
+    if exited then
+      eq({ #r, #u }, { 0, 0 }, c[1] .. ": no report and no time for either rally")
+    else
+      eq({ r[1].rally_id, r[1].stage_no, r[1].car_id }, { "7", "1", tostring(car) }, c[1] .. ": report")
+      eq({ u[1].rally_id, u[1].stage_no, u[1]._car_id }, { "7", "1", tostring(car) }, c[1] .. ": upload")
+    end
+  end
+end)
+
+test("keys while a hotlap is prepared: Back cancels it, stepping the stage changes nothing", function()
+  for _, c in ipairs({
+    { "Back", function()
+      focus(hotlap_gui, "Back")
+      press("select")
+    end, 0 },
+    { "stepping Stage", function()
+      focus(hotlap_gui, "map")
+      press("right")
+      press("select")
+    end, 1 },
+  }) do
+    testhost.demo_game()
+    logged_in()
+    serve_packages({}, true)
+    local sent = service()
+    local host = record_host()
+    gui_stack:push(hotlap_gui)
+    hotlap_gui.map:reset(21, hotlap_gui)
+    focus(hotlap_gui, "starter")
+    press("select")
+    c[2]()
+    settle(20)
+    eq(#host.starts, c[3], c[1] .. ": stages handed to the host")
+    if c[3] == 1 then
+      eq({ gui_stack.curr.title, hotlap_gui.map.id, host.starts[1][1] }, { "Hotlap Rank", 21, 21 }, c[1] .. ": Falstone kept")
+      testhost.result(30, 60, 83.5, "Ann")
+      settle()
+      eq(host.replay[1], "Ann_grn_hotlap_Falstone_1:23.500_5", c[1] .. ": replay named after the stage driven")
+      ok(gui_stack.curr == hotlapresult_gui, c[1] .. ": the result reaches its dialog, not " .. gui_stack.curr.title)
+    end
+    gui_stack.curr, gui_stack.ind = main_gui, 0
+  end
+end)
+
+local function kept_files()
+  return (listfiles("grndata\\results\\*.txt"))
+end
+
+-- A stage driven while the upload fails; the player gives up at the retry
+-- prompt and goes on to the stage dialog of the next stage.
+local function drive_lost_upload(r)
+  local sent = at_stage_dialog(r or record(), { ["time3="] = false })
+  record_host()
+  start_stage()
+  drive(10.25, 20.5, 100.75)
+  eq(gui_stack.curr, netwait2_gui, "retry prompt")
+  netwait2_gui.result = -2
+  settle()
+  return sent
+end
+
+test("an upload given up at the retry prompt is kept on disk and sent first at the next stage start", function()
+  local sent = drive_lost_upload()
+  eq(gui_stack.curr.title, "Rally Stage Results", "results dialog")
+  eq(rallystageresult_gui.text.txt, KEPT_LINE, "the player is told the time was kept")
+  eq(kept_files(), { "rally7_stage1.txt" }, "one file for the result")
+  local first = uploads(sent)[1]
+  focus(rallystageresult_gui, "Continue")
+  press("select")
+  settle()
+  focus(resultafterstage_gui, "Continue")
+  press("select")
+  settle()
+  eq({ gui_stack.curr.title, global.rally.next }, { "Rally: Autumn", 2 }, "on to stage 2")
+
+  local again = service()
+  start_stage()
+  local u, r = uploads(again), reports(again)
+  ok(#u == 1 and #r == 0, "only the kept upload sent before the stage: " .. #u .. " " .. #r)
+  for _, k in ipairs({ "rally_id", "stage_no", "_time1", "_time2", "time3", "_car_id", "_tyre_id", "wear", "setup" }) do
+    eq(u[1][k], first[k], "kept " .. k)
+  end
+  eq(u[1].index, 1, "the kept result goes first")
+  eq(kept_files(), {}, "removed once the service stored it")
+  testhost.frame()
+  eq(reports(again)[1].stage_no, "2", "then stage 2 is reported")
+end)
+
+test("a kept result the service does not take blocks the next start and stays", function()
+  drive_lost_upload()
+  for _, d in ipairs({ rallystageresult_gui, resultafterstage_gui }) do
+    focus(d, "Continue")
+    press("select")
+    settle()
+  end
+  local host = record_host()
+  local again = service({ ["time3="] = "0 The service cannot store this now" })
+  focus(rallystage_gui, "starter")
+  press("select")
+  settle()
+  eq({ gui_stack.curr.title, netwait2_gui.err }, { "Communicating", "The service cannot store this now" },
+    "the service's word")
+  netwait2_gui.result = -2
+  settle()
+  eq(#host.starts, 0, "stage 2 not started")
+  eq(rallystage_gui.starter.val, "Cote D'Arbroz Kept time not sent", "the player sees why")
+  eq(kept_files(), { "rally7_stage1.txt" }, "still kept")
+  eq(#reports(again), 0, "nothing of stage 2 sent")
+end)
+
+test("a kept result goes before the rally lists, and after a login", function()
+  drive_lost_upload()
+  local sent = service()
+  gui_stack:set(rally_gui)
+  settle()
+  eq(#uploads(sent), 1, "sent once")
+  eq(uploads(sent)[1].index, 1, "before the list")
+  eq(kept_files(), {}, "removed")
+
+  drive_lost_upload()
+  -- Another player's kept result stays where it is.
+  fixture_write("grndata\\results\\rally9_stage4.txt", "{player=\"Else\",rally_id=\"9\",stage_no=\"4\",time3=\"5\"}\n")
+  sent = service()
+  send_kept_results_later()
+  settle()
+  eq(#uploads(sent), 1, "the player's own result sent after the login")
+  eq(kept_files(), { "rally9_stage4.txt" }, "only the other player's is left")
+end)
+
+test("a frame between the result and the next menu draw does not disqualify a player not logged in", function()
+  local sent = at_stage_dialog(record())
+  local host = record_host()
+  start_stage()
+  testhost.frame()
+  global.islogin = false
+  testhost.clear_calls()
+  testhost.result(10, 20, 95, "Me")
+  eq(drawn({ "WriteGameMessage" }), { "WriteGameMessage Result not sent 3 20 170" }, "not sent")
+  testhost.frame()
+  settle()
+  eq({ gui_stack.curr.title, global.rally.next }, { "Rally: Autumn", 2 }, "on to stage 2, not disqualified")
+  local r = reports(sent)
+  eq(r[#r].stage_no, "1", "no report of stage 2")
+  eq(#host.starts, 1, "one stage started")
+end)
+
+test("a rally list line that cannot be evaluated is dropped, the others kept", function()
+  logged_in()
+  service({ ["rally%.php%?S3SS&_h"] = line(record()) .. "\n{[nil]=1}\n" .. line(record({ rally_id = 9 })) })
+  local list = rally_gui.list
+  list.records = { record({ rally_id = 1 }) }
+  gui_stack:push(rally_gui)
+  settle()
+  eq(#global.rallies, 2, "two records")
+  eq({ list.records[1].rally_id, list.records[2].rally_id }, { 7, 9 }, "this fetch's records")
+end)
