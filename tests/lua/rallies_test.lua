@@ -148,6 +148,7 @@ test("the rally data: filled on entry, groups from the car-group row, Start afte
   local groups = { [true] = STAGE_ROWS .. "\ncargroups|1|<BR>|2||", [false] = STAGE_ROWS }
   for _, with_groups in ipairs({ true, false }) do
     service({ ["&rally="] = groups[with_groups] })
+    rallydata_gui.enter:enable(false) -- as on the first entry: only the stage list enables it
     enter_rally(record())
     eq(gui_stack.curr, rallydata_gui, "data dialog")
     eq(rallydata_gui.title, "Rally: Autumn", "title")
@@ -264,29 +265,27 @@ test("a rally driven to the end: requests, results, comment, standings, leg and 
     eq(gui_stack.curr, rallystageresult_gui, "stage results")
     local rows = rallystageresult_gui.list.list
     eq(rows[2], { "*", "2", "Me", cars[3].name, "1:41.500", "01.500" }, "own row")
-    -- The requests of one stage, by their parameters.
-    local kinds = {}
+    -- The requests of one stage, by their parameters and values.
+    local got = {}
     for i = before + 1, #sent do
       local script, q = query(sent[i])
-      q.sess, q._h = nil, nil
-      local names = {}
-      for k in pairs(q) do names[#names + 1] = k end
-      table.sort(names)
-      kinds[#kinds + 1] = table.concat(names, ",")
+      if script == "rally.php" then
+        q.sess, q._h = nil, nil
+        got[#got + 1] = repr(q)
+      end
     end
-    ok(#kinds >= 5, "requests sent: " .. #kinds)
+    table.sort(got)
+    local n, car, tyre = tostring(stage), tostring(global.carid), tostring(global.tyreid)
     local wanted = {
-      "car_id,rally_id,stage_no,stage_progress,tyre_id",
-      "rally_id,split_class,split_pos,stage_no,time1",
-      "rally_id,split_class,split_pos,stage_no,time2",
-      "_car_id,_time1,_time2,_tyre_id,rally_id,setup,stage_no,time3,wear",
-      "cp,rally_id,split_class,split_pos,stage_no,time",
+      repr({ car_id = car, rally_id = "7", stage_no = n, stage_progress = "-1", tyre_id = tyre }),
+      repr({ rally_id = "7", split_class = "false", split_pos = "3", stage_no = n, time1 = "10.25" }),
+      repr({ rally_id = "7", split_class = "false", split_pos = "3", stage_no = n, time2 = "20.5" }),
+      repr({ _car_id = car, _time1 = "10.25", _time2 = "20.5", _tyre_id = tyre, rally_id = "7", setup = "null",
+        stage_no = n, time3 = "100.75", wear = urlescape(gettyredata()) }),
+      repr({ cp = "3", rally_id = "7", split_class = "false", split_pos = "3", stage_no = n, time = "100.75" }),
     }
-    for _, w in ipairs(wanted) do
-      local found = false
-      for _, k in ipairs(kinds) do found = found or k == w end
-      ok(found, "request " .. w .. " among " .. table.concat(kinds, " | "))
-    end
+    table.sort(wanted)
+    eq(got, wanted, "the requests of stage " .. stage)
     focus(rallystageresult_gui, "Continue")
     press("select")
     eq(gui_stack.curr, comment_gui, "comment asked before the standings")
@@ -296,7 +295,11 @@ test("a rally driven to the end: requests, results, comment, standings, leg and 
     eq(gui_stack.curr, resultafterstage_gui, "standings")
     local _, q = query(sent[#sent])
     eq({ q.comment, q.stage_no }, { "g", tostring(stage) }, "comment request")
-    eq(resultafterstage_gui.list.list[1], { " ", "1", "Leader", cars[5].name, "00.000", "00.000" }, "leader")
+    eq(resultafterstage_gui.list.list, {
+      { " ", "1", "Leader", cars[5].name, "00.000", "00.000" },
+      { "*", "2", "Me", cars[3].name, "01.500", "01.500" },
+      { " ", "3", "Last", cars[0].name, "03.000", "01.500" },
+    }, "standings: Diff 1 to the leader, Diff -1 to the row above")
     eq(resultafterstage_gui.list.selind, 2, "own row selected")
     focus(resultafterstage_gui, "Continue")
     press("select")
@@ -640,4 +643,68 @@ test("a rally list line that cannot be evaluated is dropped, the others kept", f
   settle()
   eq(#global.rallies, 2, "two records")
   eq({ list.records[1].rally_id, list.records[2].rally_id }, { 7, 9 }, "this fetch's records")
+end)
+
+test("the stage start's report carries false_start only after a false start", function()
+  for _, c in ipairs({ { true, "1" }, { false, nil } }) do
+    local sent = at_stage_dialog(record())
+    record_host()
+    start_stage()
+    testhost.start(21, "Me", c[1])
+    local r = reports(sent)
+    eq({ #r, r[1].stage_progress, r[1].false_start }, { 1, "0", c[2] }, "false start " .. tostring(c[1]))
+  end
+end)
+
+test("tyre damage carries over unless the stage lets the tyres change or prescribes them", function()
+  at_stage_dialog(record(), { ["&rally="] = "1|21|Falstone|1|1|0||||1\n2|41|Cote|3|2|50|||1|0\n3|10|Kai|3|3|100||6|0|0" })
+  record_host()
+  local given = {}
+  settyredamage = function(flag) given[#given + 1] = flag end
+  for stage = 1, 3 do
+    global.rally.next = stage
+    rallystage_gui:readstage()
+    start_stage()
+  end
+  eq(given, { true, false, false }, "stage 1 carries over; stage 2 may change tyres; stage 3 prescribes them")
+end)
+
+test("a previous car comes back at a leg's start", function()
+  at_stage_dialog(record({ continue = true, start_st = 2, prevcar = "3" }))
+  global.rally.next = 2
+  rallystage_gui:readstage()
+  eq(rallystage_gui.car.id, 3, "prevcar")
+end)
+
+test("a stage-list row shows its standings and Continue comes back to the same stage", function()
+  local sent = at_stage_dialog(record())
+  local list = focus(rallystage_gui, "list")
+  list.selind = 1
+  press("select")
+  settle()
+  eq(gui_stack.curr.title, "Result After Stage", "standings")
+  local _, q = query(sent[#sent])
+  eq({ q.rally_id, q.stage_no, q.accum }, { "7", "1", "1" }, "standings request")
+  focus(resultafterstage_gui, "Continue")
+  press("select")
+  settle()
+  eq({ gui_stack.curr.title, global.rally.next, rallystage_gui.starter.txt }, { "Rally: Autumn", 1, "Start stage 1:" },
+    "back at stage 1")
+end)
+
+test("Bad Password: Retry asks again, Back returns to the rally list", function()
+  testhost.demo_game()
+  local sent = service()
+  enter_rally(record({ password = hashstring("secret") }))
+  gui_stack:set(badpass_gui)
+  focus(badpass_gui, "Retry")
+  press("select")
+  eq(gui_stack.curr.title, "Enter Rally Password: ", "asked again")
+  gui_stack:set(badpass_gui)
+  local before = #sent
+  focus(badpass_gui, "Back")
+  press("select")
+  settle()
+  eq(gui_stack.curr.title, "Online Rally", "the rally list")
+  eq(query(sent[before + 1]), "rally.php", "fetched again")
 end)
