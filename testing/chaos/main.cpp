@@ -17,7 +17,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -200,7 +202,8 @@ public:
           window_(window),
           server_(server),
           replies_(replies),
-          folder_(game, [this](const std::string& p) { return decodes_as_table(p); }) {
+          folder_(game, [this](const std::string& p) { return decodes_as_table(p); }),
+          game_(game) {
         frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host_.module().symbol("grn_frame_hook"));
         stackTop_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_stack_top"));
         run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(
@@ -289,6 +292,21 @@ public:
                "end "
                "function chaos_drain_slow() "
                "  local t = table.concat(chaos_slow, '\\0') chaos_slow = {} return t "
+               "end");
+        // Every rally stage result the plug-in is given to upload (a finish
+        // above 0 on the on-stage dialog, logged in), as rally|stage|time.
+        script("chaos_given = {} "
+               "local result = rallyonstage_gui.result "
+               "rallyonstage_gui.result = function(self, cp1, cp2, finish, player) "
+               "  local r = global.rally "
+               "  if type(finish) == 'number' and finish > 0 and global.islogin and type(r) == 'table' then "
+               "    chaos_given[#chaos_given + 1] = tostring(r.id or '') .. '|' .. tostring(r.next) .. '|' "
+               "      .. tostring(finish) "
+               "  end "
+               "  return result(self, cp1, cp2, finish, player) "
+               "end "
+               "function chaos_drain_given() "
+               "  local t = table.concat(chaos_given, '\\0') chaos_given = {} return t "
                "end");
         // The key hook needs the window subclassed; the plug-in's thread does it.
         for (int i = 0; i < 300 && !window_.subclassed(); ++i)
@@ -500,12 +518,59 @@ private:
                              slow.c_str(), step_, (unsigned long long)o_.seed, dialog_.c_str());
             }
         }
+        check_results();
         // A worker still at work may be writing under a temporary name.
         const bool writing =
             host_.object() &&
             script("for _, co in ipairs(coStack) do if type(co) == 'thread' and coroutine.status(co) ~= 'dead'"
                    " then return '1' end end return ''") == "1";
         for (const auto& f : folder_.check(writing)) fault(f + " (after " + what + ")");
+    }
+
+    // The results chain: every result the plug-in was given is stored at the
+    // service with its time, or kept on disk to be sent again; never lost.
+    // (The service writes one row per stage: an identical upload again is
+    // answered without a new row, another one for a stored stage refused.)
+    void check_results() {
+        if (host_.object())
+            for (const auto& g : parts(script("return chaos_drain_given()")))
+                if (!g.empty()) given_.push_back(g);
+        if (given_.empty()) return;
+        const auto stored = replies_.stored();
+        const auto kept = kept_results();
+        storedCount_ = keptCount_ = lostCount_ = 0;
+        for (const auto& g : given_) {
+            const auto cut = g.rfind('|');
+            const std::string key = g.substr(0, cut), time3 = g.substr(cut + 1);
+            const auto s = stored.find(key);
+            const bool isStored = s != stored.end() && s->second.time3 == time3;
+            const bool isKept = kept.count(g) > 0;
+            storedCount_ += isStored;
+            keptCount_ += isKept;
+            if (!isStored && !isKept) {
+                ++lostCount_;
+                fault("a stage result was lost: rally|stage|time " + g);
+            }
+        }
+        repeats_ = 0;
+        for (const auto& [key, s] : stored) repeats_ += s.repeats;
+    }
+
+    // The kept results on disk, as rally|stage|time.
+    std::set<std::string> kept_results() const {
+        static const std::regex field(R"re((rally_id|stage_no|time3)="([^"]*)")re");
+        std::set<std::string> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(game_ / "grndata" / "results", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().extension() != ".txt") continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::map<std::string, std::string> f;
+            for (std::sregex_iterator m(text.begin(), text.end(), field), e; m != e; ++m) f[(*m)[1]] = (*m)[2];
+            out.insert(f["rally_id"] + "|" + f["stage_no"] + "|" + f["time3"]);
+        }
+        return out;
     }
 
     void fault(const std::string& text) {
@@ -580,6 +645,9 @@ private:
     int (*addThreadClock_)() = nullptr;
     long (*run_)(const char*, char*, unsigned long) = nullptr;
 
+    fs::path game_;
+    std::vector<std::string> given_;  // rally|stage|time of each result given
+    long storedCount_ = 0, keptCount_ = 0, lostCount_ = 0, repeats_ = 0;
     long step_ = 0, faults_ = 0, starts_ = 0, declined_ = 0, slowSteps_ = 0;
     double startWorstMs_ = 0;
     std::map<std::string, long> eventCounts_;
@@ -622,6 +690,9 @@ void Driver::report(double seconds, long steps) const {
             indented.replace(at, 1, "\n          ");
         std::printf("%s\n", indented.c_str());
     }
+    std::printf("stage results given %zu, stored %ld, kept on disk %ld, lost %ld; identical uploads answered "
+                "again (no new row) %ld\n",
+                given_.size(), storedCount_, keptCount_, lostCount_, repeats_);
     std::printf("faults: %ld\n", faults_);
 }
 
