@@ -430,6 +430,20 @@ end)
 -- whatever the network does
 ---------------------------------------------------------------------------
 
+-- The stage preparation without the game's files (the cases below are about
+-- what happens around it): a few frames of work, then every check passes.
+local function quick_preparation()
+  global.co_prestart = function(self, stageid, carid, damageid, tyreid, weatherid, tyredam, setup)
+    for _ = 1, 3 do
+      worker_pause()
+    end
+    self.setup = setup
+  end
+  stage_files_match = function()
+    return true
+  end
+end
+
 local function params_of(sent, test)
   local out = {}
   for i, path in ipairs(sent) do
@@ -467,6 +481,7 @@ test("keys while a rally stage is prepared: Exit cancels it, other entries chang
     end },
   }) do
     local sent = at_stage_dialog(record())
+    quick_preparation()
     local host = record_host()
     local car = rallystage_gui.car.id
     focus(rallystage_gui, "starter")
@@ -511,7 +526,7 @@ test("keys while a hotlap is prepared: Back cancels it, stepping the stage chang
   }) do
     testhost.demo_game()
     logged_in()
-    serve_packages({}, true)
+    quick_preparation()
     local sent = service()
     local host = record_host()
     gui_stack:push(hotlap_gui)
@@ -540,6 +555,7 @@ end
 -- prompt and goes on to the stage dialog of the next stage.
 local function drive_lost_upload(r)
   local sent = at_stage_dialog(r or record(), { ["time3="] = false })
+  quick_preparation()
   record_host()
   start_stage()
   drive(10.25, 20.5, 100.75)
@@ -619,6 +635,7 @@ end)
 
 test("a frame between the result and the next menu draw does not disqualify a player not logged in", function()
   local sent = at_stage_dialog(record())
+  quick_preparation()
   local host = record_host()
   start_stage()
   testhost.frame()
@@ -648,6 +665,7 @@ end)
 test("the stage start's report carries false_start only after a false start", function()
   for _, c in ipairs({ { true, "1" }, { false, nil } }) do
     local sent = at_stage_dialog(record())
+    quick_preparation()
     record_host()
     start_stage()
     testhost.start(21, "Me", c[1])
