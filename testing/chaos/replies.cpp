@@ -57,7 +57,7 @@ std::string valid_body(const std::string& path, Rng& rng) {
     if (has(path, "rally.php?") || has(path, "rally_cont.php?")) {
         if (has(path, "&rally=")) return "1|21|Falstone|1|1|0||||1\n2|10|Kaihuavaara|3|3|100||6|0|0\n";
         if (!has(path, "stage_no=")) {
-            return "{rally_id=" + std::to_string(7 + below(rng, 2)) +
+            return "{rally_id=" + std::to_string(7 + below(rng, 200)) +
                    ",rally_name=\"Chaos\",u_n=\"x\",description=\"\",damage_id=3,num_stages=2,password=\"\","
                    "leg_no=1,num_legs=1,open_time=\"2026-01-01 00:00:00\",close_time=\"2036-01-01 00:00:00\","
                    "start_st=1,end_st=3,prevcar=\"\",prevtyre=\"\",setup=\"null\",wear=\"\",stage_comment=" +
