@@ -56,7 +56,11 @@ local function ranking_dialog(with_text)
     local list = self.controls:rind("list")
     list.list = {}
     list.selind, list.ind = 1, 1
+    -- The line of an earlier run must not stand above this one's outcome.
     local text = self.controls:rind("text")
+    if text then
+      text.txt = ""
+    end
     createworker(function()
       local stat, lines = waitHttpGet(request)
       if stat == NET_DONE then
@@ -81,21 +85,29 @@ local function entry(dlg, name)
   return dlg.controls:rind(name)
 end
 
-local function start_hotlap(dlg)
+-- The stage, car and setup are those shown when the player selected "Start
+-- Stage"; the stage goes to the host only while the dialog is still current
+-- (Back or Escape meanwhile cancel the start).
+local function start_hotlap(dlg, ticket)
   local map, car, setup = entry(dlg, "map"), entry(dlg, "car"), entry(dlg, "setup")
-  local stageid = map.id
+  local stageid, carid = map.id, car.id
   local s = stages[tonumber(stageid)]
   if type(s) ~= "table" then
     return
   end
   local path = setup_path(setup)
-  global:co_prestart(stageid, car.id, 3, s.tyre, 0, false, path)
   local starter = entry(dlg, "starter")
-  if not stage_files_match(stageid, car.id) then
+  starter.txt = "Start Stage Preparing..."
+  global:co_prestart(stageid, carid, 3, s.tyre, 0, false, path)
+  if not stage_files_match(stageid, carid) then
     starter.txt = "Start Stage Physics Changed"
     return
   end
-  global.stageid, global.carid = stageid, car.id
+  starter.txt = "Start Stage"
+  if not start_wanted(dlg, ticket) then
+    return
+  end
+  global.stageid, global.carid = stageid, carid
   -- Hotlaps are always driven without the gasket fix.
   setgasketfix(false)
   StartStage(stageid, slot_setting(), 0, 0, 0, s.tyre, 3, global.transid, path)
@@ -131,6 +143,7 @@ hotlap_gui.controls[2].sel = function(map, dlg)
 end
 
 hotlap_gui.escape = close
+hold_while_starting(hotlap_gui, { "Back" })
 
 function hotlap_gui:onenter()
   local map, car, setup = entry(self, "map"), entry(self, "car"), entry(self, "setup")
@@ -162,8 +175,9 @@ function hotlap_gui:result(cp1, cp2, finish, player)
   if not (finish > 0) then
     return
   end
-  setreplayname(cell(player) .. "_grn_hotlap_" .. cell(entry(self, "map").val) .. "_" .. timestr(finish) .. "_"
-    .. slot_setting())
+  local s = stages[tonumber(global.stageid)]
+  setreplayname(cell(player) .. "_grn_hotlap_" .. cell(type(s) == "table" and s.name or entry(self, "map").val) .. "_"
+    .. timestr(finish) .. "_" .. slot_setting())
   if not global.islogin then
     IGame:WriteGameMessage("Result not sent", 3, 20, 170)
     return
@@ -181,8 +195,13 @@ end
 ---------------------------------------------------------------------------
 
 -- The worker that prepares and starts a practice stage.
+-- `p.wanted` (), when given, tells whether the stage is still to start once
+-- it is prepared.
 function co_startstage(p)
   global:co_prestart(p.map, p.car, p.damage, p.tyre, p.weather, p.tyredam, p.setup)
+  if p.wanted ~= nil and not p.wanted() then
+    return
+  end
   StartStage(p.map, p.slot, p.weather, p.wetness, p.stagewear, p.tyre, p.damage, global.transid, global.setup)
 end
 
@@ -224,8 +243,11 @@ function practice_gui:onenter()
   entry(self, "download"):check(entry(self, "car").id)
 end
 
-local function start_practice(dlg)
+local function start_practice(dlg, ticket)
   co_startstage({
+    wanted = function()
+      return start_wanted(dlg, ticket)
+    end,
     map = entry(dlg, "map").id,
     car = entry(dlg, "car").id,
     damage = entry(dlg, "damage").damage,
@@ -243,6 +265,7 @@ practice_gui.controls[1].sel = function(starter, dlg)
   start_worker_once(dlg, start_practice)
   return true
 end
+hold_while_starting(practice_gui, { "Back" })
 
 function practice_gui:result(cp1, cp2, finish, player)
   gui.result(self, cp1, cp2, finish, player)

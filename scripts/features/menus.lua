@@ -211,6 +211,7 @@ function loginresult_gui:finished()
   end
   global.islogin = true
   global.sess = last
+  send_kept_results_later()
   c.txt = "OK"
   c.sel = close_login
   if global.settings.login.auto == "true" then

@@ -64,15 +64,38 @@ local function clip_selection(list)
   list.ind = math.max(1, math.min(list.ind, n))
 end
 
+-- The records of a list reply. A line that is not a record is dropped and
+-- the others kept, also a line that reads as a constructor but cannot be
+-- evaluated (a nil key: parselua raises for that one).
+local function rally_records(lines)
+  local out = {}
+  for i, line in ipairs(lines) do
+    local ok, records = pcall(parselua, { line })
+    if ok and records[1] ~= nil then
+      out[#out + 1] = records[1]
+    end
+    if i % 50 == 0 then
+      worker_pause()
+    end
+  end
+  return out
+end
+
+-- A failed fetch leaves no record of an earlier one to be chosen.
+local function empty_list(list)
+  list.list, list.records = {}, {}
+  list.selind, list.ind = 1, 1
+end
+
 function get_rallies(list, request)
+  list.list, list.records = {}, {}
   local stat, lines = waitHttpGet(request)
   if stat < 0 then
-    list.list, list.records = {}, {}
-    list.selind, list.ind = 1, 1
+    empty_list(list)
     global.rallies, global.rally = {}, {}
     return
   end
-  global.rallies = parselua(lines)
+  global.rallies = rally_records(lines)
   global:format_rally_list(list)
   clip_selection(list)
 end
@@ -102,7 +125,13 @@ local function fetch_list(dlg, script)
     gui_stack:push(login_gui)
     return
   end
-  createworker(get_rallies, dlg.controls:rind("list"), rally_request(script))
+  -- Kept results go first, so that the lists show the rallies as the
+  -- service has them with those results.
+  local list = dlg.controls:rind("list")
+  createworker(function()
+    send_kept_results(nil, coHttpGet)
+    get_rallies(list, rally_request(script))
+  end)
 end
 
 rally_gui = gui:create({

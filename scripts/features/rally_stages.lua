@@ -182,6 +182,134 @@ local function split_settings(p)
 end
 
 ---------------------------------------------------------------------------
+-- Kept results
+---------------------------------------------------------------------------
+
+-- A result upload that the service has not confirmed is kept on disk, one
+-- file per result, until the service stored it: the rally has moved on to
+-- the next stage on the client, and the service refuses every later stage
+-- of a player it has not seen finish this one. The file holds the upload's
+-- parameters (a new session signs them anew) and the player's name, so
+-- that nobody else's session sends it. It is sent again, before anything
+-- else of its rally, at the next start of a stage of that rally, and after
+-- each login; the service stores a repeated upload once.
+local KEPT_FOLDER = "grndata\\results\\"
+local KEPT_FIELDS = { "rally_id", "stage_no", "_time1", "_time2", "_car_id", "_tyre_id", "time3", "wear", "setup" }
+
+-- A file name part from a value of the service's: its digits when that is
+-- all it is, else a digest of its text (never a path of the service's).
+local function name_part(v)
+  local s = tostring(v)
+  if string.find(s, "^%d+$") and string.len(s) <= 12 then
+    return s
+  end
+  return "h" .. hashstring(s)
+end
+
+local function kept_path(rally_id, stage_no)
+  return KEPT_FOLDER .. "rally" .. name_part(rally_id) .. "_stage" .. name_part(stage_no) .. ".txt"
+end
+
+local function login_name()
+  local login = global.settings and global.settings.login
+  return cell(type(login) == "table" and login.name or "")
+end
+
+local function quoted(v)
+  return (string.gsub(string.format("%q", tostring(v)), "\\\n", "\\n"))
+end
+
+-- Writes the upload's parameters (temporary name, then a rename). Returns
+-- the file's path, or nil when it could not be written.
+function keep_result(params)
+  local parts = { "player=" .. quoted(login_name()) }
+  for _, k in ipairs(KEPT_FIELDS) do
+    if params[k] ~= nil then
+      parts[#parts + 1] = k .. "=" .. quoted(params[k])
+    end
+  end
+  local path = kept_path(params.rally_id, params.stage_no)
+  mkpath(KEPT_FOLDER .. "*.*")
+  local saved, err = save_text(path, "{" .. table.concat(parts, ",") .. "}\n", "wb")
+  if not saved then
+    log_error("a result could not be kept: " .. path .. ": " .. tostring(err))
+    return nil
+  end
+  return path
+end
+
+-- The kept results of the logged-in player, by rally and stage number;
+-- only those of `rally_id` when given. Each: { path, params }.
+function kept_results(rally_id)
+  local out = {}
+  for _, name in ipairs(listfiles(KEPT_FOLDER .. "*.txt")) do
+    local path = KEPT_FOLDER .. name
+    local f = io.open(path, "rb")
+    local text = f and f:read("*a")
+    if f then
+      f:close()
+    end
+    local ok, records = pcall(parselua, { text or "" })
+    local r = ok and records[1]
+    if type(r) == "table" and r.player == login_name() and r.rally_id ~= nil and r.stage_no ~= nil
+        and (rally_id == nil or tostring(r.rally_id) == tostring(rally_id)) then
+      local params = {}
+      for _, k in ipairs(KEPT_FIELDS) do
+        params[k] = r[k]
+      end
+      out[#out + 1] = { path = path, params = params, rally = tonumber(r.rally_id) or 0,
+        stage = tonumber(r.stage_no) or 0 }
+    end
+  end
+  table.sort(out, function(a, b)
+    if a.rally ~= b.rally then
+      return a.rally < b.rally
+    end
+    return a.stage < b.stage
+  end)
+  return out
+end
+
+function forget_result(path)
+  if path ~= nil then
+    os.remove(path)
+  end
+end
+
+-- One sender at a time: two would send the same file at once.
+local kept_sender = setmetatable({}, { __mode = "v" })
+
+-- Sends the kept results (of `rally_id`, or all) in order; stops at the
+-- first one the service did not store. `wait` is waitHttpGet (the player
+-- sees the waiting dialog and may retry) or coHttpGet (after a login,
+-- silently). True when none of them is left. Runs inside a worker.
+function send_kept_results(rally_id, wait)
+  local me = coroutine.running()
+  while kept_sender.co ~= nil and kept_sender.co ~= me and coroutine.status(kept_sender.co) ~= "dead" do
+    coroutine.yield()
+  end
+  kept_sender.co = me
+  local all_sent = true
+  for _, k in ipairs(kept_results(rally_id)) do
+    local stat = wait(rally_request("rally.php", k.params))
+    if stat ~= NET_DONE then
+      all_sent = false
+      break
+    end
+    forget_result(k.path)
+  end
+  kept_sender.co = nil
+  return all_sent
+end
+
+-- After a login: what the last session could not send goes first.
+function send_kept_results_later()
+  if #kept_results() > 0 then
+    createworker(send_kept_results, nil, coHttpGet)
+  end
+end
+
+---------------------------------------------------------------------------
 -- The stage dialog
 ---------------------------------------------------------------------------
 
@@ -319,28 +447,54 @@ end
 
 -- The preparation downloads what is missing behind the waiting dialog, so
 -- the start runs as a worker: the game never stands still on the network.
-local function start_stage(dlg)
+-- What is started is what the player chose when selecting the starter: the
+-- rally, its stage, car, tyre and setup are taken once, and the stage goes
+-- to the host only while that dialog and that rally are still current. The
+-- results kept of this rally go first: the service accepts this stage only
+-- once it has the ones before.
+local function start_stage(dlg, ticket)
   local rally = global.rally
-  local row = rally.stages and rally.stages[rally.next]
+  local next_ = rally.next
+  local row = rally.stages and rally.stages[next_]
   if type(row) ~= "table" then
     return
   end
   local stageid = tonumber(row[2])
   local carryover = not (row[9] == "1" or present(row[8]))
   local car, tyre, setup = entry(dlg, "car"), entry(dlg, "tyre"), entry(dlg, "setup")
+  local carid, tyreid = car.id, tyre.id
   local path = nil
   if setup.val ~= "default" then
     path = "savedgames\\" .. setup.setup
   end
-  global:co_prestart(stageid, car.id, rally.data.damage_id, tyre.id, 0, carryover, path)
+  local damage = rally.data.damage_id
   local starter = entry(dlg, "starter")
-  if not stage_files_match(stageid, car.id) then
-    starter.val = cell(row[3]) .. " Physics Changed"
+  local name = cell(row[3])
+  starter.val = name .. " Preparing..."
+  local function still_wanted()
+    return start_wanted(dlg, ticket) and global.rally == rally and rally.next == next_
+  end
+  if not send_kept_results(rally.id, waitHttpGet) then
+    starter.val = name .. " Kept time not sent"
     return
   end
-  global.stageid, global.carid, global.tyreid, global.setup = stageid, car.id, tyre.id, path
+  global:co_prestart(stageid, carid, damage, tyreid, 0, carryover, path)
+  if not stage_files_match(stageid, carid) then
+    if global.rally == rally then
+      starter.val = name .. " Physics Changed"
+    end
+    return
+  end
+  if not still_wanted() then
+    return
+  end
+  starter.val = name
+  global.stageid, global.carid, global.tyreid, global.setup = stageid, carid, tyreid, path
   local weather, wetness, wear = stage_conditions(row, stageid)
-  StartStage(stageid, slot_setting(), weather, wetness, wear, tyre.id, tonumber(rally.data.damage_id) or 0,
+  -- Only a stage handed to the host is reported: a host frame that comes
+  -- when none was (between a result and the next menu draw) is no stage.
+  rally.launched = true
+  StartStage(stageid, slot_setting(), weather, wetness, wear, tyreid, tonumber(damage) or 0,
     global.transid, path)
 end
 
@@ -350,7 +504,12 @@ rallystage_gui.controls[1].sel = function(starter, dlg)
 end
 
 local function go_on_stage(progress, false_start)
-  global.rally.onstage = true
+  local rally = global.rally
+  if not rally.launched then
+    return
+  end
+  rally.launched = false
+  rally.onstage = true
   gui_stack:push(rallyonstage_gui, report(progress, false_start))
 end
 
@@ -361,6 +520,8 @@ end
 function rallystage_gui:start(map, player, falsestart)
   go_on_stage(0, falsestart)
 end
+
+hold_while_starting(rallystage_gui, { "Exit" })
 
 ---------------------------------------------------------------------------
 -- On stage
@@ -406,10 +567,13 @@ function rallyonstage_gui:result(cp1, cp2, finish, player)
   if global.setup ~= nil then
     setup = hashfile(global.setup)
   end
-  gui_stack:set(rallystageresult_gui, stage_params({
-    _time1 = cp1, _time2 = cp2, _car_id = global.carid, _tyre_id = global.tyreid, time3 = finish,
-    wear = gettyredata(), setup = setup,
-  }))
+  local params = {
+    rally_id = rally.id, stage_no = rally.next, _time1 = cp1, _time2 = cp2, _car_id = global.carid,
+    _tyre_id = global.tyreid, time3 = finish, wear = gettyredata(), setup = setup,
+  }
+  -- Kept before it is sent: the game may be closed before the reply.
+  local kept = keep_result(params)
+  gui_stack:set(rallystageresult_gui, { request = rally_request("rally.php", params), kept = kept })
   if splits_shown() then
     createworker(getCPres, stage_params(split_settings({ time = finish, cp = 3 })))
   end
@@ -427,8 +591,8 @@ end
 
 -- A failed request leaves the list empty; the waiting dialog offered a
 -- retry with the same request first, so an upload is sent again with the
--- same times until the player gives up.
-local function fetch_into(dlg, request, format)
+-- same times until the player gives up. `done` (stat) follows the request.
+local function fetch_into(dlg, request, format, done)
   local list = dlg.controls:rind("list")
   list.list, list.source = {}, {}
   list.selind, list.ind = 1, 1
@@ -439,6 +603,9 @@ local function fetch_into(dlg, request, format)
       local rows = parsepipe(lines)
       rawset(dlg, "rows", rows)
       format(rows, list)
+    end
+    if done then
+      done(stat)
     end
   end)
 end
@@ -455,17 +622,33 @@ rallystageresult_gui = gui:create({
   extent = results_extent(),
   controls = {
     { txt = "Continue" },
+    { txt = "", name = "text", enabled = false, skip = true },
     { type = "multilist", name = "list", rows = 15, top = 63 },
   },
 })
 
-function rallystageresult_gui:onenter(request)
-  if request ~= nil then
-    fetch_into(self, request, global.format_hotlap_results)
+KEPT_LINE = "Your time was kept; it is sent at the next stage start."
+
+-- Entered with the upload ({ request, kept = the kept file }): the kept
+-- file goes once the service stored the result, and stays otherwise.
+function rallystageresult_gui:onenter(upload)
+  if type(upload) ~= "table" then
+    return
   end
+  local text = self.controls:rind("text")
+  text.txt = ""
+  fetch_into(self, upload.request, global.format_hotlap_results, function(stat)
+    if stat == NET_DONE then
+      forget_result(upload.kept)
+    elseif upload.kept ~= nil then
+      text.txt = KEPT_LINE
+    else
+      text.txt = "Your time could not be sent nor kept."
+    end
+  end)
 end
 
-local results_list = rallystageresult_gui.controls[2]
+local results_list = rallystageresult_gui.controls:rind("list")
 
 function results_list:updown(dlg, up, down)
   listbox.updown(self, dlg, up, down)

@@ -150,14 +150,77 @@ function with_game_files(f, ...)
   return release_game_files(f(...))
 end
 
--- Runs `f` (dlg) as a worker unless the one it started last for `dlg` is still
--- at work: a second "Start" while a stage is being prepared starts nothing.
+-- A stage start prepares over many frames, and it belongs to the dialog
+-- that asked: `f` (dlg, ticket) runs as a worker unless a start of `dlg` is
+-- still at work (a second "Start" starts nothing), and it may hand the stage
+-- to the host only while `start_wanted` (dlg, ticket) holds: the dialog is
+-- current and the start was not cancelled by leaving it meanwhile.
 function start_worker_once(dlg, f)
-  local running = rawget(dlg, "start_worker")
-  if running ~= nil and coroutine.status(running) ~= "dead" then
+  if starting(dlg) then
     return
   end
-  rawset(dlg, "start_worker", createworker(f, dlg))
+  local ticket = {}
+  rawset(dlg, "start_ticket", ticket)
+  rawset(dlg, "start_worker", createworker(f, dlg, ticket))
+end
+
+function starting(dlg)
+  local running = rawget(dlg, "start_worker")
+  return running ~= nil and coroutine.status(running) ~= "dead" and rawget(dlg, "start_ticket") ~= nil
+end
+
+function start_wanted(dlg, ticket)
+  return ticket ~= nil and rawget(dlg, "start_ticket") == ticket and gui_stack.curr == dlg
+end
+
+-- While a start is prepared its dialog keeps what the player chose: the
+-- focus moves, but no entry changes or opens another dialog, except those
+-- named in `leaves` (Exit, Back), which leave the dialog and so cancel the
+-- start; Escape cancels it too where it leaves the dialog. The preparation
+-- itself runs to its end, so the game's files are never left half rewritten.
+function hold_while_starting(dlg, leaves)
+  local names = {}
+  for _, n in ipairs(leaves) do
+    names[n] = true
+  end
+  local sel, leftright, key, escape = dlg.sel, dlg.leftright, dlg.key, dlg.escape
+  local function cancel_if_left(self)
+    if gui_stack.curr ~= self then
+      rawset(self, "start_ticket", nil)
+    end
+  end
+  dlg.sel = function(self, ...)
+    if starting(self) then
+      local c = self.controls[self.selind]
+      if type(c) ~= "table" or not (names[c.name] or names[c.txt]) then
+        return true
+      end
+      local r = sel(self, ...)
+      cancel_if_left(self)
+      return r
+    end
+    return sel(self, ...)
+  end
+  dlg.leftright = function(self, ...)
+    if starting(self) then
+      return true
+    end
+    return leftright(self, ...)
+  end
+  dlg.key = function(self, ...)
+    if starting(self) then
+      return true
+    end
+    return key(self, ...)
+  end
+  dlg.escape = function(self, ...)
+    local was = starting(self)
+    local r = escape(self, ...)
+    if was then
+      cancel_if_left(self)
+    end
+    return r
+  end
 end
 
 -- A control's state that takes reading the game's files (a car's digests,

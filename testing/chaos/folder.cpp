@@ -262,7 +262,7 @@ std::vector<std::string> GameFolder::check(bool writing) {
     // A temporary name never outlives the write it belongs to.
     std::error_code ec;
     if (writing) return faults;
-    for (const char* dir : {"", "grndata", "grndata/cache", "cars"}) {
+    for (const char* dir : {"", "grndata", "grndata/cache", "grndata/results", "cars"}) {
         for (fs::directory_iterator it(root_ / dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (name.size() > 7 && name.compare(name.size() - 7, 7, ".grntmp") == 0)

@@ -17,7 +17,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "platform/testing.h"
 #include "plugin_host.h"
 #include "replies.h"
+#include "results.h"
 #include "scripted_server.h"
 #include "weighted.h"
 
@@ -172,6 +175,49 @@ const chaos::Weighted<Event> kEvents[] = {
     {Event::restart, "restart", 1},
 };
 
+// A stage the plug-in handed to the game (StartStage) runs as the game runs
+// it: the stage loads (frames, then StageStarted), is driven (frames, the two
+// checkpoints, the result), and its results screen shows until the menu is
+// drawn again. The menu is drawn while driving only as a player who opens it
+// does (the simulator's --menu-on-stage), and a frame may follow the result
+// (--frame-after-result). Folder changes, waits and the game closed go on.
+enum class StagePhase { none, loading, driving, finished };
+
+const chaos::Weighted<Event> kLoadingEvents[] = {
+    {Event::stage_start, "stage start", 40},
+    {Event::stage_frame, "stage frame", 20},
+    {Event::wait, "wait", 10},
+    {Event::folder_change, "folder change", 3},
+    {Event::restart, "restart", 1},
+};
+const chaos::Weighted<Event> kDrivingEvents[] = {
+    {Event::stage_frame, "stage frame", 60},
+    {Event::checkpoint, "checkpoint", 10},
+    {Event::result, "result", 12},
+    {Event::menu_frame, "menu frame", 2},
+    {Event::f1, "F1", 2},
+    {Event::wait, "wait", 8},
+    {Event::folder_change, "folder change", 3},
+    {Event::restart, "restart", 1},
+};
+const chaos::Weighted<Event> kFinishedEvents[] = {
+    {Event::results_screen, "results screen", 30}, {Event::stage_frame, "stage frame", 4},
+    {Event::menu_frame, "menu frame", 10},         {Event::wait, "wait", 10},
+    {Event::folder_change, "folder change", 2},    {Event::restart, "restart", 1},
+};
+// While the start the player asked for is prepared, the player waits: the
+// game draws and ticks the menu, keys come seldom.
+const chaos::Weighted<Event> kPreparingEvents[] = {
+    {Event::menu_frame, "menu frame", 60},
+    {Event::tick, "tick", 20},
+    {Event::wait, "wait", 20},
+    {Event::arrow, "arrow", 2},
+    {Event::select, "select", 1},
+    {Event::escape, "escape", 1},
+    {Event::folder_change, "folder change", 2},
+    {Event::restart, "restart", 1},
+};
+
 // The game's replay routine (a member function of the game), which the
 // results screen calls once a stage's replay is to be saved.
 long g_replaysSaved = 0;
@@ -200,7 +246,8 @@ public:
           window_(window),
           server_(server),
           replies_(replies),
-          folder_(game, [this](const std::string& p) { return decodes_as_table(p); }) {
+          folder_(game, [this](const std::string& p) { return decodes_as_table(p); }),
+          game_(game) {
         frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host_.module().symbol("grn_frame_hook"));
         stackTop_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_stack_top"));
         run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(
@@ -210,6 +257,12 @@ public:
         // A car for the overlays and the tyre state.
         testhost::HostMemory::write<std::uint32_t>(rbr::addr::kCarRecordBase, kCarHolder);
         testhost::HostMemory::write<std::uint32_t>(kCarHolder + rbr::addr::kCarRecordOffset, kCar);
+        host_.game.onStartGame = [this] {
+            const auto& c = host_.game.calls.back();
+            stageMap_ = c.nums.empty() ? 0 : static_cast<int>(c.nums[0]);
+            stagePhase_ = StagePhase::loading;
+            ++stagesHanded_;
+        };
     }
 
     ~Driver() {
@@ -290,6 +343,21 @@ public:
                "function chaos_drain_slow() "
                "  local t = table.concat(chaos_slow, '\\0') chaos_slow = {} return t "
                "end");
+        // Every rally stage result the plug-in is given to upload (a finish
+        // above 0 on the on-stage dialog, logged in), as rally|stage|time.
+        script("chaos_given = {} "
+               "local result = rallyonstage_gui.result "
+               "rallyonstage_gui.result = function(self, cp1, cp2, finish, player) "
+               "  local r = global.rally "
+               "  if type(finish) == 'number' and finish > 0 and global.islogin and type(r) == 'table' then "
+               "    chaos_given[#chaos_given + 1] = tostring(r.id or '') .. '|' .. tostring(r.next) .. '|' "
+               "      .. tostring(finish) "
+               "  end "
+               "  return result(self, cp1, cp2, finish, player) "
+               "end "
+               "function chaos_drain_given() "
+               "  local t = table.concat(chaos_given, '\\0') chaos_given = {} return t "
+               "end");
         // The key hook needs the window subclassed; the plug-in's thread does it.
         for (int i = 0; i < 300 && !window_.subclassed(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -300,9 +368,10 @@ public:
     bool step(long n) {
         step_ = n;
         const long faultsBefore = faults_;
-        const auto& ev = draw(kEvents, rng_);
-        ++eventCounts_[ev.name];
         dialog_ = host_.object() ? current_dialog() : "";
+        if (!host_.object()) stagePhase_ = StagePhase::none;
+        const auto& ev = draw_event();
+        ++eventCounts_[ev.name];
         host_.game.clear();
         window_.hostReceived.clear();
         std::string what = ev.name;
@@ -318,6 +387,7 @@ public:
     }
 
     void restart() {
+        stagePhase_ = StagePhase::none;
         if (host_.object()) timed("destroy", [&] { host_.destroy(); });
         for (int i = 0; i < 5 && !start(); ++i) ++declined_;
     }
@@ -379,12 +449,43 @@ private:
                   " s of the monotonic clock");
     }
 
+    // The table of the moment: a stage handed to the game, a start being
+    // prepared, or the menu.
+    const chaos::Weighted<Event>& draw_event() {
+        switch (stagePhase_) {
+            case StagePhase::loading:
+                return draw(kLoadingEvents, rng_);
+            case StagePhase::driving:
+                return draw(kDrivingEvents, rng_);
+            case StagePhase::finished:
+                return draw(kFinishedEvents, rng_);
+            case StagePhase::none:
+                break;
+        }
+        // The start's dialog is current, or the waiting dialog of one of its
+        // downloads stands on it.
+        if (host_.object() &&
+            script("local s = gui_stack "
+                   "local function at_work(d) return type(d) == 'table' and starting(d) end "
+                   "return s and starting and (at_work(s.curr) or at_work(s.cache[s.ind - 1])) "
+                   "and '1' or ''") == "1")
+            return draw(kPreparingEvents, rng_);
+        return draw(kEvents, rng_);
+    }
+
+    // The stage's own events: mostly what the game gives for a stage driven
+    // (the handed map, a player name, times that grow to the finish), now and
+    // then the odd values of the menu's walk.
+    bool plausible() { return stagePhase_ != StagePhase::none && chaos::chance(rng_, 85); }
+
     std::string perform(const chaos::Weighted<Event>& ev, std::string what) {
         using chaos::below;
         using chaos::chance;
         switch (ev.kind) {
             case Event::menu_frame:
                 timed("DrawFrontEnd", [&] { host_.draw_front_end(); });
+                // The menu drawn again after the results screen: the stage is over.
+                if (stagePhase_ == StagePhase::finished) stagePhase_ = StagePhase::none;
                 break;
             case Event::tick: {
                 const float dt = chance(rng_, 80) ? 1.0f / 60 : odd_time(rng_);
@@ -423,21 +524,28 @@ private:
                 timed("key hook", [&] { window_.send_key_down(0x70); });
                 break;
             case Event::stage_start: {
-                const int map =
-                    chance(rng_, 70) ? static_cast<int>(below(rng_, 100)) : static_cast<int>(rng_());
-                const std::string name = player_name(rng_);
-                const bool nullName = chance(rng_, 5);
-                const bool falseStart = chance(rng_, 10);
+                const bool real = plausible();
+                if (stagePhase_ == StagePhase::loading) stagePhase_ = StagePhase::driving;
+                const int map = real               ? stageMap_
+                                : chance(rng_, 70) ? static_cast<int>(below(rng_, 100))
+                                                   : static_cast<int>(rng_());
+                const std::string name = real ? std::string("Player") : player_name(rng_);
+                const bool nullName = !real && chance(rng_, 5);
+                const bool falseStart = chance(rng_, real ? 5 : 10);
+                if (real) stageTime_ = 0, stageCheckpoint_ = 0;
                 timed("StageStarted",
                       [&] { host_.stage_started(map, nullName ? nullptr : name.c_str(), falseStart); });
                 what += " map " + std::to_string(map);
                 break;
             }
             case Event::checkpoint: {
-                const float t = odd_time(rng_);
-                const int id =
-                    chance(rng_, 80) ? 1 + static_cast<int>(below(rng_, 2)) : static_cast<int>(rng_());
-                const std::string name = player_name(rng_);
+                const bool real = plausible() && stageCheckpoint_ < 2;
+                const float t = real ? (stageTime_ += std::uniform_real_distribution<float>(20, 200)(rng_))
+                                     : odd_time(rng_);
+                const int id = real               ? ++stageCheckpoint_
+                               : chance(rng_, 80) ? 1 + static_cast<int>(below(rng_, 2))
+                                                  : static_cast<int>(rng_());
+                const std::string name = real ? std::string("Player") : player_name(rng_);
                 timed("CheckPoint", [&] { host_.check_point(t, id, name.c_str()); });
                 what += " " + std::to_string(t) + " id " + std::to_string(id);
                 break;
@@ -452,8 +560,15 @@ private:
                 break;
             }
             case Event::result: {
-                const float cp1 = odd_time(rng_), cp2 = odd_time(rng_), finish = odd_time(rng_);
-                const std::string name = player_name(rng_);
+                const bool real = plausible();
+                if (stagePhase_ == StagePhase::driving) stagePhase_ = StagePhase::finished;
+                std::uniform_real_distribution<float> leg(20, 200);
+                const float cp1 = real ? leg(rng_) : odd_time(rng_);
+                const float cp2 = real ? cp1 + leg(rng_) : odd_time(rng_);
+                const float finish = real ? cp2 + leg(rng_) : odd_time(rng_);
+                const std::string name = real ? std::string("Player") : player_name(rng_);
+                stageCheckpoint_ = 0;
+                stageTime_ = 0;
                 timed("HandleResult", [&] { host_.handle_result(cp1, cp2, finish, name.c_str()); });
                 what += " " + std::to_string(cp1) + " " + std::to_string(cp2) + " " + std::to_string(finish);
                 break;
@@ -500,12 +615,35 @@ private:
                              slow.c_str(), step_, (unsigned long long)o_.seed, dialog_.c_str());
             }
         }
+        check_results();
         // A worker still at work may be writing under a temporary name.
         const bool writing =
             host_.object() &&
             script("for _, co in ipairs(coStack) do if type(co) == 'thread' and coroutine.status(co) ~= 'dead'"
                    " then return '1' end end return ''") == "1";
         for (const auto& f : folder_.check(writing)) fault(f + " (after " + what + ")");
+    }
+
+    // The results chain: every result the plug-in was given is stored at the
+    // service with its time, or kept on disk to be sent again; never lost.
+    // (The service writes one row per stage: an identical upload again is
+    // answered without a new row, another one for a stored stage refused.)
+    void check_results() {
+        if (host_.object())
+            for (const auto& g : parts(script("return chaos_drain_given()")))
+                if (!g.empty()) given_.push_back(g);
+        if (given_.empty()) return;
+        std::map<std::string, std::string> times;
+        repeats_ = 0;
+        for (const auto& [key, s] : replies_.stored()) {
+            times[key] = s.time3;
+            repeats_ += s.repeats;
+        }
+        const auto tally = chaos::tally_results(given_, times, chaos::kept_results(game_ / "grndata" / "results"));
+        storedCount_ = tally.stored;
+        keptCount_ = tally.kept;
+        lostCount_ = static_cast<long>(tally.lost.size());
+        for (const auto& g : tally.lost) fault("a stage result was lost: rally|stage|time " + g);
     }
 
     void fault(const std::string& text) {
@@ -580,6 +718,13 @@ private:
     int (*addThreadClock_)() = nullptr;
     long (*run_)(const char*, char*, unsigned long) = nullptr;
 
+    fs::path game_;
+    StagePhase stagePhase_ = StagePhase::none;
+    int stageMap_ = 0, stageCheckpoint_ = 0;
+    float stageTime_ = 0;
+    long stagesHanded_ = 0;
+    std::vector<std::string> given_;  // rally|stage|time of each result given
+    long storedCount_ = 0, keptCount_ = 0, lostCount_ = 0, repeats_ = 0;
     long step_ = 0, faults_ = 0, starts_ = 0, declined_ = 0, slowSteps_ = 0;
     double startWorstMs_ = 0;
     std::map<std::string, long> eventCounts_;
@@ -622,6 +767,10 @@ void Driver::report(double seconds, long steps) const {
             indented.replace(at, 1, "\n          ");
         std::printf("%s\n", indented.c_str());
     }
+    std::printf("stages handed to the game %ld; stage results given %zu, stored %ld, kept on disk %ld, lost %ld, "
+                "sent again after it was stored %ld (answered without a second row: this service, like the real "
+                "one, stores one row per stage)\n",
+                stagesHanded_, given_.size(), storedCount_, keptCount_, lostCount_, repeats_);
     std::printf("faults: %ld\n", faults_);
 }
 

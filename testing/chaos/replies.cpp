@@ -52,6 +52,19 @@ std::string valid_body(const std::string& path, Rng& rng) {
     if (has(path, "cars.php"))
         return R"([{"id":1,"name":"Car one","carmodel_id":1,"hash":"00"},{"id":7,"name":"Seven","carmodel_id":2}])";
     if (has(path, "login")) return "1\nWelcome\nsid=" + hex(rng, 32) + "\n";
+    // Online rallies, so that random walks reach a stage and its result: a
+    // rally list, a stage list, result rows for the rest.
+    if (has(path, "rally.php?") || has(path, "rally_cont.php?")) {
+        if (has(path, "&rally=")) return "1|21|Falstone|1|1|0||||1\n2|10|Kaihuavaara|3|3|100||6|0|0\n";
+        if (!has(path, "stage_no=")) {
+            return "{rally_id=" + std::to_string(7 + below(rng, 200)) +
+                   ",rally_name=\"Chaos\",u_n=\"x\",description=\"\",damage_id=3,num_stages=2,password=\"\","
+                   "leg_no=1,num_legs=1,open_time=\"2026-01-01 00:00:00\",close_time=\"2036-01-01 00:00:00\","
+                   "start_st=1,end_st=3,prevcar=\"\",prevtyre=\"\",setup=\"null\",wear=\"\",stage_comment=" +
+                   std::to_string(below(rng, 2)) + "}\n";
+        }
+        return "1|0|Leader|5|10|20|100|\n2|1|Me|3|11|22|101.5|nice\n";
+    }
     // Record lines as the service sends them (read as data, never run).
     std::string body = "1\n";
     const long lines = static_cast<long>(below(rng, 6));
@@ -67,11 +80,53 @@ std::string ok(const std::string& body) {
 
 }  // namespace
 
+std::string query_value(const std::string& path, const std::string& name) {
+    const std::string key = name + "=";
+    std::size_t at = 0;
+    while ((at = path.find(key, at)) != std::string::npos) {
+        if (at > 0 && (path[at - 1] == '&' || path[at - 1] == '?')) break;
+        at += key.size();
+    }
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size();
+    const std::string raw = path.substr(start, path.find('&', start) - start);
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            out += static_cast<char>(std::strtol(raw.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
+}
+
 scripted::Reply ReplyForms::answer(const std::string& request) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto& form = draw(kForms, rng_);
     ++counts_[form.name];
     const std::string path = request_path(request);
+    // A stage result reaches the service's store with every form that
+    // delivered the request to it; the form then decides what becomes of the
+    // reply (a connection closed early or a truncated reply: stored, and the
+    // client does not know).
+    if (has(path, "rally.php?") && has(path, "time3=")) {
+        const bool reached = form.kind == Form::valid || form.kind == Form::slow || form.kind == Form::truncated ||
+                             form.kind == Form::closed_early || form.kind == Form::lying_length;
+        if (reached) {
+            const std::string key = query_value(path, "rally_id") + "|" + query_value(path, "stage_no");
+            const std::string time3 = query_value(path, "time3");
+            auto found = stored_.find(key);
+            if (found == stored_.end()) {
+                stored_[key] = Stored{time3, 0};
+            } else if (found->second.time3 != time3) {
+                return scripted::Reply(ok("0 Your result for this stage is stored already\n"));
+            } else {
+                ++found->second.repeats;
+            }
+        }
+    }
     if (std::getenv("GRN_CHAOS_TRACE_REPLIES"))
         std::fprintf(stderr, "reply %s: %s\n", form.name, path.c_str());
     const std::string good = ok(valid_body(path, rng_));
@@ -130,6 +185,11 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
 std::map<std::string, long> ReplyForms::counts() {
     std::lock_guard<std::mutex> guard(lock_);
     return counts_;
+}
+
+std::map<std::string, ReplyForms::Stored> ReplyForms::stored() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return stored_;
 }
 
 }  // namespace chaos

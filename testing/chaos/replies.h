@@ -20,10 +20,24 @@ public:
     // How many replies of each form were handed out.
     std::map<std::string, long> counts();
 
+    // The stage results the service stored, as the real one does: the first
+    // upload of a rally's stage is stored (whatever becomes of its reply),
+    // the same upload again is answered without a new row, another one for
+    // that stage is refused. Keyed by "rally|stage", the finish time as sent.
+    struct Stored {
+        std::string time3;
+        long repeats = 0;  // the same upload again (a retry or a kept one sent again)
+    };
+    std::map<std::string, Stored> stored();
+
 private:
     std::mutex lock_;
     Rng rng_;
     std::map<std::string, long> counts_;
+    std::map<std::string, Stored> stored_;
 };
+
+// A query parameter's value from a request path, %XX decoded; empty when absent.
+std::string query_value(const std::string& path, const std::string& name);
 
 }  // namespace chaos

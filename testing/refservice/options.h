@@ -11,6 +11,9 @@ struct Options {
     std::string version = "0.40.1460";  // the text of plugin/data/gravelrunner.ver
     std::string config;                 // config/service.conf; empty: the source tree's
     std::string loader_files;           // the release tool's service/ folder; empty: none served
+    // Tests of a lost reply: the replies to this many stage result uploads
+    // are not sent (the result is stored; the connection just closes).
+    int lose_upload_replies = 0;
 };
 
 // Reads --address A, --port N, --db FILE, --version TEXT, --config FILE,

@@ -354,6 +354,18 @@ std::optional<Response> check_choice(Database& db, const Target& t, const Entry&
     if (!tyre || *tyre >= kTyreCount) return refusal("Unknown tyre");
     if (!t.row().tyre.empty() && t.row().tyre != std::to_string(*tyre))
         return refusal("This stage prescribes its tyres");
+    // A stage that allows no tyre change is driven on the tyres of the stage
+    // before (the first report of the rally sets them).
+    if (t.row().tyre.empty() && t.row().tyre_change == 0 && entry.tyre && *entry.tyre != *tyre)
+        return refusal("The tyres cannot be changed before this stage");
+    return std::nullopt;
+}
+
+// A stage that allows no setup change is driven with the setup of the stage
+// before: its digest, or "null" (the default setup) before any.
+std::optional<Response> check_setup(const Target& t, const Entry& entry, const std::string& setup) {
+    if (t.row().setup_change == 0 && setup != entry.setup)
+        return refusal("The setup cannot be changed before this stage");
     return std::nullopt;
 }
 
@@ -478,6 +490,7 @@ Response upload_result(Database& db, const std::string& player, const Query& q) 
         }
     }
     if (auto refused = may_drive(db, t, player, "_car_id", "_tyre_id", q)) return *refused;
+    if (auto refused = check_setup(t, load_entry(db, t.rally.id, player), setup)) return *refused;
 
     Transaction tx(db);
     Statement insert(

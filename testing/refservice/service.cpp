@@ -121,6 +121,10 @@ void Service::answer(platform::net::Socket& client) {
         response = router_.route(*request, context);
     }
 
+    if (request && options_.lose_upload_replies > 0 && request->target.find("time3=") != std::string::npos) {
+        --options_.lose_upload_replies;
+        return;
+    }
     const std::string reply = serialize(response);
     if (!client.send_all(reply.data(), reply.size(), kIoTimeoutMs)) return;
     // Close only after the client has read the reply and closed its side, so

@@ -5,22 +5,39 @@
 # must not match afterwards; SESSIONS, how many sessions the service handed out;
 # EXISTS, files below the game folder ("|" separated) that must be there;
 # SQL and SQL_EXPECT, a query on the service's database afterwards and what
-# its output must match.
+# its output must match; REJECT, what the final screen must not match;
+# KEYS2, a second start of the game in the same folder with these keys (the
+# first run's screen must then match EXPECT1 when given, and OPTIONS2 are
+# the second run's options).
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 if(DEFINED INI)
   string(REPLACE "|" "\n" ini_text "${INI}")
   file(WRITE ${DIR}/game/gravelrunner.ini "${ini_text}\n")
 endif()
-separate_arguments(extra UNIX_COMMAND "${OPTIONS}")
-execute_process(COMMAND ${SIM} --dir ${DIR} --keys ${KEYS} --screen ${DIR}/screen.txt ${extra}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "grn_sim failed (${rc}):\n${out}${err}")
-endif()
+function(run_sim keys options)
+  separate_arguments(extra UNIX_COMMAND "${options}")
+  execute_process(COMMAND ${SIM} --dir ${DIR} --keys ${keys} --screen ${DIR}/screen.txt ${extra}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "grn_sim failed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+run_sim("${KEYS}" "${OPTIONS}")
 file(READ ${DIR}/screen.txt screen)
+if(DEFINED KEYS2)
+  if(DEFINED EXPECT1 AND NOT screen MATCHES "${EXPECT1}")
+    message(FATAL_ERROR "the first run's screen does not match '${EXPECT1}':\n${screen}")
+  endif()
+  message("first run:\n${screen}")
+  run_sim("${KEYS2}" "${OPTIONS2}")
+  file(READ ${DIR}/screen.txt screen)
+endif()
 if(NOT screen MATCHES "${EXPECT}")
   message(FATAL_ERROR "the screen does not match '${EXPECT}':\n${screen}")
+endif()
+if(DEFINED REJECT AND screen MATCHES "${REJECT}")
+  message(FATAL_ERROR "the screen matches '${REJECT}':\n${screen}")
 endif()
 if(DEFINED INI_EXPECT OR DEFINED INI_REJECT)
   file(READ ${DIR}/game/gravelrunner.ini ini_after)

@@ -320,6 +320,25 @@ TEST_F(RallyService, AStageResultIsStoredOnceAndAnIdenticalRetryIsAnsweredAgain)
     EXPECT_FALSE(refused(drive(demo_, 1, 2, "240.125")));
 }
 
+TEST_F(RallyService, AStageThatAllowsNoTyreOrSetupChangeTakesOnlyThoseOfTheStageBefore) {
+    start();
+    // Autumn Sprint: stage 2 keeps the tyres of stage 1, stage 3 its setup.
+    execute("UPDATE rally_stages SET tyre_change = 0 WHERE rally_id = 1 AND stage_no = 2;"
+            "UPDATE rally_stages SET setup_change = 0 WHERE rally_id = 1 AND stage_no = 3;");
+    const std::string digest(32, 'a');
+    ASSERT_FALSE(refused(drive(demo_, 1, 1, "183.25", 4)));
+    EXPECT_TRUE(refused(ask(demo_, report(1, 2, "-1", 3, 5)))) << "another tyre reported";
+    EXPECT_TRUE(refused(ask(demo_, upload(1, 2, "20", "40", "200", 3, 5)))) << "another tyre uploaded";
+    Params stage2 = upload(1, 2, "20", "40", "200", 3, 4);
+    stage2[8].second = digest;  // a setup change is allowed here
+    ASSERT_FALSE(refused(ask(demo_, stage2)));
+    Params stage3 = upload(1, 3, "20", "40", "210", 3, 4);
+    EXPECT_TRUE(refused(ask(demo_, stage3))) << "the default setup after another one";
+    stage3[8].second = digest;
+    EXPECT_FALSE(refused(ask(demo_, stage3)));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stage_times WHERE driver = 'demo' AND rally_id = 1"), 3);
+}
+
 TEST_F(RallyService, AStageCountsAsStartedOnceWhicheverReportsComeInWhateverOrder) {
     start();
     const struct {
@@ -366,7 +385,8 @@ TEST_F(RallyService, ARallyStartedMovesFromTheOpenListToTheContinueListWithThePl
     EXPECT_EQ(cont[0].at("setup"), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(cont[0].at("wear"), first[7].second);
 
-    // The end of leg 1: the continue list offers leg 2, which ends the rally.
+    // The end of leg 1 (stage 2 allows no setup change): the continue list
+    // offers leg 2, which ends the rally.
     ASSERT_FALSE(refused(ask(demo_, {{"rally_id", "2"},
                                      {"stage_no", "2"},
                                      {"_time1", "90"},
@@ -375,7 +395,7 @@ TEST_F(RallyService, ARallyStartedMovesFromTheOpenListToTheContinueListWithThePl
                                      {"_tyre_id", "4"},
                                      {"time3", "270"},
                                      {"wear", ""},
-                                     {"setup", "null"}})));
+                                     {"setup", "0123456789abcdef0123456789abcdef"}})));
     cont = client_.parselua(ask(demo_, {}, "rally_cont.php"));
     ASSERT_EQ(cont.size(), 1u);
     EXPECT_EQ(cont[0].at("leg_no"), "2");

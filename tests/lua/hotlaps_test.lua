@@ -148,3 +148,22 @@ test("a start does its work over frames, not inside the key press; a second pres
   settle(20)
   eq(#host.starts, 2, "a press after the first start has finished starts again")
 end)
+
+test("a ranking whose request failed shows no line of an earlier run", function()
+  testhost.demo_game()
+  logged_in()
+  service()
+  gui_stack:push(hotlap_gui)
+  global.stageid, global.carid = 21, 0
+  testhost.result(30, 60, 83.5, "Ann")
+  settle()
+  eq(hotlapresult_gui.text.txt, RANKING[1], "the first run's line")
+  gui_stack:pop()
+  fake_service(function() return false end)
+  testhost.result(30, 60, 82, "Ann")
+  settle()
+  netwait2_gui.result = -2 -- the player gives up
+  settle()
+  eq({ gui_stack.curr.title, hotlapresult_gui.text.txt, #hotlapresult_gui.list.list }, { "Stage Hotlaps", "", 0 },
+    "an empty list under no line")
+end)

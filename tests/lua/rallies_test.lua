@@ -148,6 +148,7 @@ test("the rally data: filled on entry, groups from the car-group row, Start afte
   local groups = { [true] = STAGE_ROWS .. "\ncargroups|1|<BR>|2||", [false] = STAGE_ROWS }
   for _, with_groups in ipairs({ true, false }) do
     service({ ["&rally="] = groups[with_groups] })
+    rallydata_gui.enter:enable(false) -- as on the first entry: only the stage list enables it
     enter_rally(record())
     eq(gui_stack.curr, rallydata_gui, "data dialog")
     eq(rallydata_gui.title, "Rally: Autumn", "title")
@@ -264,29 +265,27 @@ test("a rally driven to the end: requests, results, comment, standings, leg and 
     eq(gui_stack.curr, rallystageresult_gui, "stage results")
     local rows = rallystageresult_gui.list.list
     eq(rows[2], { "*", "2", "Me", cars[3].name, "1:41.500", "01.500" }, "own row")
-    -- The requests of one stage, by their parameters.
-    local kinds = {}
+    -- The requests of one stage, by their parameters and values.
+    local got = {}
     for i = before + 1, #sent do
       local script, q = query(sent[i])
-      q.sess, q._h = nil, nil
-      local names = {}
-      for k in pairs(q) do names[#names + 1] = k end
-      table.sort(names)
-      kinds[#kinds + 1] = table.concat(names, ",")
+      if script == "rally.php" then
+        q.sess, q._h = nil, nil
+        got[#got + 1] = repr(q)
+      end
     end
-    ok(#kinds >= 5, "requests sent: " .. #kinds)
+    table.sort(got)
+    local n, car, tyre = tostring(stage), tostring(global.carid), tostring(global.tyreid)
     local wanted = {
-      "car_id,rally_id,stage_no,stage_progress,tyre_id",
-      "rally_id,split_class,split_pos,stage_no,time1",
-      "rally_id,split_class,split_pos,stage_no,time2",
-      "_car_id,_time1,_time2,_tyre_id,rally_id,setup,stage_no,time3,wear",
-      "cp,rally_id,split_class,split_pos,stage_no,time",
+      repr({ car_id = car, rally_id = "7", stage_no = n, stage_progress = "-1", tyre_id = tyre }),
+      repr({ rally_id = "7", split_class = "false", split_pos = "3", stage_no = n, time1 = "10.25" }),
+      repr({ rally_id = "7", split_class = "false", split_pos = "3", stage_no = n, time2 = "20.5" }),
+      repr({ _car_id = car, _time1 = "10.25", _time2 = "20.5", _tyre_id = tyre, rally_id = "7", setup = "null",
+        stage_no = n, time3 = "100.75", wear = urlescape(gettyredata()) }),
+      repr({ cp = "3", rally_id = "7", split_class = "false", split_pos = "3", stage_no = n, time = "100.75" }),
     }
-    for _, w in ipairs(wanted) do
-      local found = false
-      for _, k in ipairs(kinds) do found = found or k == w end
-      ok(found, "request " .. w .. " among " .. table.concat(kinds, " | "))
-    end
+    table.sort(wanted)
+    eq(got, wanted, "the requests of stage " .. stage)
     focus(rallystageresult_gui, "Continue")
     press("select")
     eq(gui_stack.curr, comment_gui, "comment asked before the standings")
@@ -296,7 +295,11 @@ test("a rally driven to the end: requests, results, comment, standings, leg and 
     eq(gui_stack.curr, resultafterstage_gui, "standings")
     local _, q = query(sent[#sent])
     eq({ q.comment, q.stage_no }, { "g", tostring(stage) }, "comment request")
-    eq(resultafterstage_gui.list.list[1], { " ", "1", "Leader", cars[5].name, "00.000", "00.000" }, "leader")
+    eq(resultafterstage_gui.list.list, {
+      { " ", "1", "Leader", cars[5].name, "00.000", "00.000" },
+      { "*", "2", "Me", cars[3].name, "01.500", "01.500" },
+      { " ", "3", "Last", cars[0].name, "03.000", "01.500" },
+    }, "standings: Diff 1 to the leader, Diff -1 to the row above")
     eq(resultafterstage_gui.list.selind, 2, "own row selected")
     focus(resultafterstage_gui, "Continue")
     press("select")
@@ -420,4 +423,306 @@ test("continued at a leg's start: the last setup, tyre wear and tyre come back",
   d:readstage()
   settyredata = real
   eq({ given, d.tyre.id }, { wear, 6 }, "wear handed back; stage 3 prescribes snow tyres")
+end)
+
+---------------------------------------------------------------------------
+-- A stage time reaches its rally once, whatever the player presses and
+-- whatever the network does
+---------------------------------------------------------------------------
+
+-- The stage preparation without the game's files (the cases below are about
+-- what happens around it): a few frames of work, then every check passes.
+local function quick_preparation()
+  global.co_prestart = function(self, stageid, carid, damageid, tyreid, weatherid, tyredam, setup)
+    for _ = 1, 3 do
+      worker_pause()
+    end
+    self.setup = setup
+  end
+  stage_files_match = function()
+    return true
+  end
+end
+
+local function params_of(sent, test)
+  local out = {}
+  for i, path in ipairs(sent) do
+    local script, q = query(path)
+    if script == "rally.php" and test(q) then
+      q.index = i
+      out[#out + 1] = q
+    end
+  end
+  return out
+end
+
+local function reports(sent)
+  return params_of(sent, function(q) return q.stage_progress ~= nil end)
+end
+
+local function uploads(sent)
+  return params_of(sent, function(q) return q.time3 ~= nil end)
+end
+
+test("keys while a rally stage is prepared: Exit cancels it, other entries change nothing", function()
+  for _, c in ipairs({
+    { "Exit", function()
+      focus(rallystage_gui, "Exit")
+      press("select")
+    end },
+    { "a stage-list row", function()
+      focus(rallystage_gui, "list")
+      press("select")
+    end },
+    { "the Car chooser and stepping the car", function()
+      focus(rallystage_gui, "car")
+      press("right")
+      press("select")
+    end },
+  }) do
+    local sent = at_stage_dialog(record())
+    quick_preparation()
+    local host = record_host()
+    local car = rallystage_gui.car.id
+    focus(rallystage_gui, "starter")
+    press("select")
+    c[2]()
+    local exited = c[1] == "Exit"
+    if exited then
+      -- Another rally entered and its stage dialog shown while the first
+      -- start still prepares.
+      local stages_ = global.rally.stages
+      global.rally = { data = record({ rally_id = 8, rally_name = "Other" }), id = 8, next = 1, onstage = false,
+        stages = stages_ }
+      gui_stack:push(rallystage_gui)
+    end
+    settle(20)
+    ok(gui_stack.curr == rallystage_gui, c[1] .. ": the stage dialog stays current, not " .. gui_stack.curr.title)
+    eq(#host.starts, exited and 0 or 1, c[1] .. ": stages handed to the host")
+    testhost.frame()
+    testhost.result(10, 20, 95, "Me")
+    settle()
+    local r, u = reports(sent), uploads(sent)
+    if exited then
+      eq({ #r, #u }, { 0, 0 }, c[1] .. ": no report and no time for either rally")
+    else
+      eq({ r[1].rally_id, r[1].stage_no, r[1].car_id }, { "7", "1", tostring(car) }, c[1] .. ": report")
+      eq({ u[1].rally_id, u[1].stage_no, u[1]._car_id }, { "7", "1", tostring(car) }, c[1] .. ": upload")
+    end
+  end
+end)
+
+test("keys while a hotlap is prepared: Back cancels it, stepping the stage changes nothing", function()
+  for _, c in ipairs({
+    { "Back", function()
+      focus(hotlap_gui, "Back")
+      press("select")
+    end, 0 },
+    { "stepping Stage", function()
+      focus(hotlap_gui, "map")
+      press("right")
+      press("select")
+    end, 1 },
+  }) do
+    testhost.demo_game()
+    logged_in()
+    quick_preparation()
+    local sent = service()
+    local host = record_host()
+    gui_stack:push(hotlap_gui)
+    hotlap_gui.map:reset(21, hotlap_gui)
+    focus(hotlap_gui, "starter")
+    press("select")
+    c[2]()
+    settle(20)
+    eq(#host.starts, c[3], c[1] .. ": stages handed to the host")
+    if c[3] == 1 then
+      eq({ gui_stack.curr.title, hotlap_gui.map.id, host.starts[1][1] }, { "Hotlap Rank", 21, 21 }, c[1] .. ": Falstone kept")
+      testhost.result(30, 60, 83.5, "Ann")
+      settle()
+      eq(host.replay[1], "Ann_grn_hotlap_Falstone_1:23.500_5", c[1] .. ": replay named after the stage driven")
+      ok(gui_stack.curr == hotlapresult_gui, c[1] .. ": the result reaches its dialog, not " .. gui_stack.curr.title)
+    end
+    gui_stack.curr, gui_stack.ind = main_gui, 0
+  end
+end)
+
+local function kept_files()
+  return (listfiles("grndata\\results\\*.txt"))
+end
+
+-- A stage driven while the upload fails; the player gives up at the retry
+-- prompt and goes on to the stage dialog of the next stage.
+local function drive_lost_upload(r)
+  local sent = at_stage_dialog(r or record(), { ["time3="] = false })
+  quick_preparation()
+  record_host()
+  start_stage()
+  drive(10.25, 20.5, 100.75)
+  eq(gui_stack.curr, netwait2_gui, "retry prompt")
+  netwait2_gui.result = -2
+  settle()
+  return sent
+end
+
+test("an upload given up at the retry prompt is kept on disk and sent first at the next stage start", function()
+  local sent = drive_lost_upload()
+  eq(gui_stack.curr.title, "Rally Stage Results", "results dialog")
+  eq(rallystageresult_gui.text.txt, KEPT_LINE, "the player is told the time was kept")
+  eq(kept_files(), { "rally7_stage1.txt" }, "one file for the result")
+  local first = uploads(sent)[1]
+  focus(rallystageresult_gui, "Continue")
+  press("select")
+  settle()
+  focus(resultafterstage_gui, "Continue")
+  press("select")
+  settle()
+  eq({ gui_stack.curr.title, global.rally.next }, { "Rally: Autumn", 2 }, "on to stage 2")
+
+  local again = service()
+  start_stage()
+  local u, r = uploads(again), reports(again)
+  ok(#u == 1 and #r == 0, "only the kept upload sent before the stage: " .. #u .. " " .. #r)
+  for _, k in ipairs({ "rally_id", "stage_no", "_time1", "_time2", "time3", "_car_id", "_tyre_id", "wear", "setup" }) do
+    eq(u[1][k], first[k], "kept " .. k)
+  end
+  eq(u[1].index, 1, "the kept result goes first")
+  eq(kept_files(), {}, "removed once the service stored it")
+  testhost.frame()
+  eq(reports(again)[1].stage_no, "2", "then stage 2 is reported")
+end)
+
+test("a kept result the service does not take blocks the next start and stays", function()
+  drive_lost_upload()
+  for _, d in ipairs({ rallystageresult_gui, resultafterstage_gui }) do
+    focus(d, "Continue")
+    press("select")
+    settle()
+  end
+  local host = record_host()
+  local again = service({ ["time3="] = "0 The service cannot store this now" })
+  focus(rallystage_gui, "starter")
+  press("select")
+  settle()
+  eq({ gui_stack.curr.title, netwait2_gui.err }, { "Communicating", "The service cannot store this now" },
+    "the service's word")
+  netwait2_gui.result = -2
+  settle()
+  eq(#host.starts, 0, "stage 2 not started")
+  eq(rallystage_gui.starter.val, "Cote D'Arbroz Kept time not sent", "the player sees why")
+  eq(kept_files(), { "rally7_stage1.txt" }, "still kept")
+  eq(#reports(again), 0, "nothing of stage 2 sent")
+end)
+
+test("a kept result goes before the rally lists, and after a login", function()
+  drive_lost_upload()
+  local sent = service()
+  gui_stack:set(rally_gui)
+  settle()
+  eq(#uploads(sent), 1, "sent once")
+  eq(uploads(sent)[1].index, 1, "before the list")
+  eq(kept_files(), {}, "removed")
+
+  drive_lost_upload()
+  -- Another player's kept result stays where it is.
+  fixture_write("grndata\\results\\rally9_stage4.txt", "{player=\"Else\",rally_id=\"9\",stage_no=\"4\",time3=\"5\"}\n")
+  sent = service()
+  send_kept_results_later()
+  settle()
+  eq(#uploads(sent), 1, "the player's own result sent after the login")
+  eq(kept_files(), { "rally9_stage4.txt" }, "only the other player's is left")
+end)
+
+test("a frame between the result and the next menu draw does not disqualify a player not logged in", function()
+  local sent = at_stage_dialog(record())
+  quick_preparation()
+  local host = record_host()
+  start_stage()
+  testhost.frame()
+  global.islogin = false
+  testhost.clear_calls()
+  testhost.result(10, 20, 95, "Me")
+  eq(drawn({ "WriteGameMessage" }), { "WriteGameMessage Result not sent 3 20 170" }, "not sent")
+  testhost.frame()
+  settle()
+  eq({ gui_stack.curr.title, global.rally.next }, { "Rally: Autumn", 2 }, "on to stage 2, not disqualified")
+  local r = reports(sent)
+  eq(r[#r].stage_no, "1", "no report of stage 2")
+  eq(#host.starts, 1, "one stage started")
+end)
+
+test("a rally list line that cannot be evaluated is dropped, the others kept", function()
+  logged_in()
+  service({ ["rally%.php%?S3SS&_h"] = line(record()) .. "\n{[nil]=1}\n" .. line(record({ rally_id = 9 })) })
+  local list = rally_gui.list
+  list.records = { record({ rally_id = 1 }) }
+  gui_stack:push(rally_gui)
+  settle()
+  eq(#global.rallies, 2, "two records")
+  eq({ list.records[1].rally_id, list.records[2].rally_id }, { 7, 9 }, "this fetch's records")
+end)
+
+test("the stage start's report carries false_start only after a false start", function()
+  for _, c in ipairs({ { true, "1" }, { false, nil } }) do
+    local sent = at_stage_dialog(record())
+    quick_preparation()
+    record_host()
+    start_stage()
+    testhost.start(21, "Me", c[1])
+    local r = reports(sent)
+    eq({ #r, r[1].stage_progress, r[1].false_start }, { 1, "0", c[2] }, "false start " .. tostring(c[1]))
+  end
+end)
+
+test("tyre damage carries over unless the stage lets the tyres change or prescribes them", function()
+  at_stage_dialog(record(), { ["&rally="] = "1|21|Falstone|1|1|0||||1\n2|41|Cote|3|2|50|||1|0\n3|10|Kai|3|3|100||6|0|0" })
+  record_host()
+  local given = {}
+  settyredamage = function(flag) given[#given + 1] = flag end
+  for stage = 1, 3 do
+    global.rally.next = stage
+    rallystage_gui:readstage()
+    start_stage()
+  end
+  eq(given, { true, false, false }, "stage 1 carries over; stage 2 may change tyres; stage 3 prescribes them")
+end)
+
+test("a previous car comes back at a leg's start", function()
+  at_stage_dialog(record({ continue = true, start_st = 2, prevcar = "3" }))
+  global.rally.next = 2
+  rallystage_gui:readstage()
+  eq(rallystage_gui.car.id, 3, "prevcar")
+end)
+
+test("a stage-list row shows its standings and Continue comes back to the same stage", function()
+  local sent = at_stage_dialog(record())
+  local list = focus(rallystage_gui, "list")
+  list.selind = 1
+  press("select")
+  settle()
+  eq(gui_stack.curr.title, "Result After Stage", "standings")
+  local _, q = query(sent[#sent])
+  eq({ q.rally_id, q.stage_no, q.accum }, { "7", "1", "1" }, "standings request")
+  focus(resultafterstage_gui, "Continue")
+  press("select")
+  settle()
+  eq({ gui_stack.curr.title, global.rally.next, rallystage_gui.starter.txt }, { "Rally: Autumn", 1, "Start stage 1:" },
+    "back at stage 1")
+end)
+
+test("Bad Password: Retry asks again, Back returns to the rally list", function()
+  testhost.demo_game()
+  local sent = service()
+  enter_rally(record({ password = hashstring("secret") }))
+  gui_stack:set(badpass_gui)
+  focus(badpass_gui, "Retry")
+  press("select")
+  eq(gui_stack.curr.title, "Enter Rally Password: ", "asked again")
+  gui_stack:set(badpass_gui)
+  local before = #sent
+  focus(badpass_gui, "Back")
+  press("select")
+  settle()
+  eq(gui_stack.curr.title, "Online Rally", "the rally list")
+  eq(query(sent[before + 1]), "rally.php", "fetched again")
 end)

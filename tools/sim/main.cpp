@@ -42,7 +42,10 @@ constexpr char kUsage[] =
     "options:\n"
     "  --keys LIST      scripted mode: press these keys, then stop. LIST is comma\n"
     "                   separated: up down left right enter back esc f1 wait,\n"
-    "                   a single character, or text=WORD to type WORD\n"
+    "                   a single character, or text=WORD to type WORD; keys\n"
+    "                   joined by + are pressed with no frame between them (keys\n"
+    "                   while a stage is prepared); service-stop and service-start\n"
+    "                   stop the reference service and start it again\n"
     "  --screen FILE    scripted mode: write the final screen as text to FILE\n"
     "                   (without it the screen goes to standard output)\n"
     "  --log FILE       write the final frame's drawing calls to FILE\n"
@@ -57,6 +60,13 @@ constexpr char kUsage[] =
     "  --step-ms N      scripted mode: milliseconds of frames after each key (default 300)\n"
     "  --menu-on-stage  draw the plug-in's menu once in the middle of each stage, as\n"
     "                   a player who opens it while driving\n"
+    "  --frame-after-result  run one more stage frame after each stage's result,\n"
+    "                   before the next menu draw, as the game may\n"
+    "  --stop-service-at-result  stop the reference service just before the first\n"
+    "                   stage's result (the network gone while driving); the key\n"
+    "                   service-start brings it back\n"
+    "  --lose-upload-reply  the service stores the first result upload but its\n"
+    "                   reply never arrives (the connection closes)\n"
     "  --no-service     start no service: the redirect file names a loopback address\n"
     "                   where nothing listens (the service is down)\n"
     "  --help           this text\n"
@@ -69,6 +79,9 @@ struct Options {
     int stepMs = 300;
     bool noService = false;
     bool menuOnStage = false;
+    bool frameAfterResult = false;
+    bool stopServiceAtResult = false;
+    bool loseUploadReply = false;
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
@@ -84,6 +97,18 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         }
         if (a == "--menu-on-stage") {
             o.menuOnStage = true;
+            continue;
+        }
+        if (a == "--frame-after-result") {
+            o.frameAfterResult = true;
+            continue;
+        }
+        if (a == "--lose-upload-reply") {
+            o.loseUploadReply = true;
+            continue;
+        }
+        if (a == "--stop-service-at-result") {
+            o.stopServiceAtResult = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -153,7 +178,7 @@ class Game {
 public:
     Game(testhost::PluginHost& host, platform::testing::GameWindow& window, const Options& o)
         : host_(host), window_(window), rng_(o.seed), player_(o.player), stagePng_(o.stagePngFile),
-          menuOnStage_(o.menuOnStage) {
+          menuOnStage_(o.menuOnStage), frameAfterResult_(o.frameAfterResult) {
         frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host.module().symbol("grn_frame_hook"));
         testhost::HostMemory::write_jump(rbr::addr::kReplaySave, reinterpret_cast<const void*>(&save_replay));
         host_.game.onStartGame = [this] {
@@ -194,6 +219,8 @@ public:
     sim::Screen& screen() { return screen_; }
     const std::vector<testhost::GameCall>& last_frame() const { return lastFrame_; }
     std::function<void()> on_stage_frame;
+    // Runs once, just before the next stage's result.
+    std::function<void()> before_result;
 
 private:
     // Backspace and Escape: the key goes to the game window (where the plug-in's
@@ -231,7 +258,9 @@ private:
             stage_frame("stage " + std::to_string(map) + " driven by " + player_);
             if (f == frames - 1 && !stagePng_.empty()) write_picture(lastFrame_, stagePng_);
         }
+        if (before_result) std::exchange(before_result, nullptr)();
         host_.handle_result(cp1, cp2, finish, player_.c_str());
+        if (frameAfterResult_) stage_frame("stage " + std::to_string(map) + " after its result");
         g_savedReplay.clear();
         for (int f = 0; f < 30; ++f) {
             host_.game.clear();
@@ -269,16 +298,19 @@ private:
     std::string lastStage_;
     std::string stagePng_;
     bool menuOnStage_ = false;
+    bool frameAfterResult_ = false;
     std::uint32_t (*frameHook_)() = nullptr;
 };
 
 // The redirect file names a host and the port is always 80, as in a player's
 // installation: the service listens on port 80 of the first free loopback
 // address from 127.0.0.2 up.
-bool start_service(refservice::Service& service, const std::string& db, std::string& host, std::string& error) {
+bool start_service(refservice::Service& service, const std::string& db, std::string& host, std::string& error,
+                   int loseUploadReplies = 0) {
     for (int n = 2; n < 64; ++n) {
         refservice::Options o;
-        o.address = "127.0.0." + std::to_string(n);
+        o.lose_upload_replies = loseUploadReplies;
+        o.address = host.empty() ? "127.0.0." + std::to_string(n) : host;
         o.port = 80;
         o.db = db;
         if (service.start(o, error)) {
@@ -338,8 +370,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     refservice::Service service;
-    std::string serviceHost = "127.0.0.254";  // nothing listens there
-    if (!o.noService && !start_service(service, (work / "service.db").string(), serviceHost, error)) {
+    std::string serviceHost;
+    if (o.noService) serviceHost = "127.0.0.254";  // nothing listens there
+    if (!o.noService &&
+        !start_service(service, (work / "service.db").string(), serviceHost, error, o.loseUploadReply ? 1 : 0)) {
         std::fprintf(stderr, "grn_sim: cannot start the reference service: %s\n", error.c_str());
         return 1;
     }
@@ -362,6 +396,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Game game(host, window, o);
+    if (o.stopServiceAtResult) game.before_result = [&service] { service.stop(); };
 
     if (scripted) {
         // A step lasts its time and at least as many frames as that time
@@ -378,9 +413,22 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } while (std::chrono::steady_clock::now() < end || frames < least);
         };
+        const std::string db = (work / "service.db").string();
         frames_for(o.stepMs);
         for (const auto& k : *o.keys) {
-            if (k != "wait") game.press(k);
+            if (k == "service-stop") {
+                service.stop();
+            } else if (k == "service-start" && !o.noService) {
+                // Again at the address that the redirect file names.
+                if (!start_service(service, db, serviceHost, error)) {
+                    std::fprintf(stderr, "grn_sim: cannot start the reference service again: %s\n", error.c_str());
+                    return 1;
+                }
+            } else if (k != "wait") {
+                std::stringstream together(k);
+                for (std::string key; std::getline(together, key, '+');)
+                    if (!key.empty()) game.press(key);
+            }
             frames_for(o.stepMs);
         }
         const std::string screen = game.screen().text();
