@@ -2,6 +2,8 @@
 #   grn::lua  grn::zlib  grn::minizip  grn::crypto
 # and GRN_LUAC, the command that compiles scripts for the flavour's plug-in.
 # The Windows flavours add grn::sodium, the update loader's signature check.
+# The Windows test flavours add SQLite::SQLite3 (the reference service in
+# Windows test programs), compiled here from SQLite's one-file source.
 # Native builds use Debian's -dev packages; the Windows and 32-bit flavours use
 # the static libraries tools/bootstrap builds from Debian's source packages.
 
@@ -60,4 +62,17 @@ elseif(GRN_FLAVOUR STREQUAL "i386-check")
   grn_require_file("${p}/lib/liblua5.1.a")
   grn_import(grn::lua "${p}/lib/liblua5.1.a" "${p}/include")
   set(GRN_LUAC qemu-i386 "${p}/bin/luac32" CACHE INTERNAL "")
+endif()
+
+if(GRN_FLAVOUR MATCHES "^win(64|32)-test$" AND GRN_TESTS)
+  set(GRN_SQLITE_SOURCE "/opt/gravelrunner/deps/sqlite-current" CACHE PATH "tools/bootstrap's SQLite one-file source")
+  grn_require_file("${GRN_SQLITE_SOURCE}/sqlite3.c")
+  add_library(grn_sqlite STATIC "${GRN_SQLITE_SOURCE}/sqlite3.c")
+  target_include_directories(grn_sqlite SYSTEM PUBLIC "${GRN_SQLITE_SOURCE}")
+  # Serialized threading, as Debian's library: the service answers on a thread
+  # of its own while tests read its database. -O1: the file is 8 MB and the
+  # service is a test's peer, not what is measured.
+  target_compile_definitions(grn_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+  target_compile_options(grn_sqlite PRIVATE -O1 -w)
+  add_library(SQLite::SQLite3 ALIAS grn_sqlite)
 endif()

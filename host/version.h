@@ -10,8 +10,12 @@ struct Version {
     int build = 0;
 };
 
-// Must change together with `buildver` in the scripts.
-inline constexpr Version kOwnVersion{0, 40, 1460};
+// Must change together with `buildver` in the scripts. A test build made to
+// be the next release raises the build number in both (tests/stub).
+#ifndef GRN_OWN_BUILD
+#define GRN_OWN_BUILD 1460
+#endif
+inline constexpr Version kOwnVersion{0, 40, GRN_OWN_BUILD};
 
 // Reads the service's version text as the deployed plug-ins always have: three
 // fields separated by ".", each accumulated as value * 10 + (code - '0') with no

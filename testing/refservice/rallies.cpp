@@ -81,7 +81,11 @@ constexpr std::size_t kMaxCommentBytes = 255;
 std::string now_text() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &now);
+#else
     gmtime_r(&now, &utc);
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &utc);
     return buf;
