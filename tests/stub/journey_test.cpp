@@ -411,6 +411,25 @@ protected:
         return rows;
     }
 
+    // A session that ran to its end on the plug-in `plugin` of this build,
+    // installed from the release published as `version`.
+    void expect_running(std::map<std::string, std::string>& session, const std::string& plugin,
+                        const std::string& version) {
+        EXPECT_EQ(session["exit"], "0") << session["fault"];
+        EXPECT_EQ(session["fault"], "");
+        EXPECT_EQ(session["done"], "yes");
+        // The service on loopback answers at once: the dialog may close
+        // before the watcher sees it, so one is a ceiling (no second dialog:
+        // the package was taken, not the plain library after it).
+        EXPECT_LE(std::stoi("0" + session["dialogs"]), 1);
+        EXPECT_EQ(session["messages"], "");
+        EXPECT_EQ(session["shown_version"], version);
+        EXPECT_EQ(session["login"], "ok");
+        EXPECT_TRUE(installed() == built(plugin));
+        EXPECT_TRUE(package() == published(version));
+        EXPECT_EQ(last_loaded(), version + "\n");
+    }
+
     std::string installed() { return platform::testing::file_bytes(game_ / "grndata" / "Gravelrunner.dll"); }
     std::string package() { return platform::testing::file_bytes(game_ / "grndata" / "Gravelrunner.zip"); }
     std::string published(const std::string& version) {
@@ -434,18 +453,7 @@ TEST_F(Journey, TheLoaderInstallsTheReleaseWhichDrivesAStageThenANewerReleaseRep
     // plug-in logs in and drives the first stage of a rally.
     serve(kFirstVersion, publish("Gravelrunner.dll", kFirstVersion));
     auto first = play("rally");
-    EXPECT_EQ(first["exit"], "0") << first["fault"];
-    EXPECT_EQ(first["fault"], "");
-    // The service on loopback answers at once: the dialog may close before
-    // the watcher sees it, so one is a ceiling (no second dialog: the
-    // package was taken, not the plain library after it).
-    EXPECT_LE(std::stoi("0" + first["dialogs"]), 1);
-    EXPECT_EQ(first["messages"], "");
-    EXPECT_EQ(first["shown_version"], kFirstVersion);
-    EXPECT_EQ(first["done"], "yes");
-    EXPECT_TRUE(installed() == built("Gravelrunner.dll"));
-    EXPECT_TRUE(package() == published(kFirstVersion));
-    EXPECT_EQ(last_loaded(), std::string(kFirstVersion) + "\n");
+    expect_running(first, "Gravelrunner.dll", kFirstVersion);
     const auto times = stage_times();
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0].stage, 1);
@@ -455,20 +463,11 @@ TEST_F(Journey, TheLoaderInstallsTheReleaseWhichDrivesAStageThenANewerReleaseRep
     // declines, the loader fetches the newer one, and that one runs.
     serve(kNextVersion, publish("Gravelrunner_next.dll", kNextVersion));
     auto second = play("login");
-    EXPECT_EQ(second["exit"], "0") << second["fault"];
-    EXPECT_EQ(second["fault"], "");
-    EXPECT_LE(std::stoi("0" + second["dialogs"]), 1);
-    EXPECT_EQ(second["messages"], "");
-    EXPECT_EQ(second["shown_version"], kNextVersion);
-    EXPECT_EQ(second["login"], "ok");
-    EXPECT_TRUE(installed() == built("Gravelrunner_next.dll"));
-    EXPECT_TRUE(package() == published(kNextVersion));
-    EXPECT_EQ(last_loaded(), std::string(kNextVersion) + "\n");
+    expect_running(second, "Gravelrunner_next.dll", kNextVersion);
     EXPECT_EQ(stage_times().size(), 1u);
     std::printf("journey: first start %s s to the plug-in (dialogs seen: %s), second %s s (%s); whole journey %.1f s\n",
                 first["start_seconds"].c_str(), first["dialogs"].c_str(), second["start_seconds"].c_str(),
-                second["dialogs"].c_str(),
-                std::chrono::duration<double>(Clock::now() - t0).count());
+                second["dialogs"].c_str(), std::chrono::duration<double>(Clock::now() - t0).count());
 }
 
 }  // namespace
