@@ -59,4 +59,34 @@ TEST(ChaosFolder, TheCarListChecks) {
     }
 }
 
+// The plug-in writes its settings in text mode: on Windows each line ends
+// in CR LF. A whole text passes either way; a cut one fails either way.
+TEST(ChaosFolder, TheSettingsChecks) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"whole, LF", "[login]\nname = a\n\n", {}},
+        {"whole, CR LF", "[login]\r\nname = a\r\n\r\n", {}},
+        {"cut, LF", "[login]\nname = a\n",
+         {"gravelrunner.ini: written incomplete: does not end with its last section's blank line"}},
+        {"cut, CR LF", "[login]\r\nname = a\r\n",
+         {"gravelrunner.ini: written incomplete: does not end with its last section's blank line"}},
+        {"cut in a line, CR LF", "[login]\r\nna\r\n\r\n",
+         {"gravelrunner.ini: written incomplete: holds the line \"na\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root =
+            fs::temp_directory_path() / ("grn-chaos-settings-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        put(root / "gravelrunner.ini", "");
+        chaos::GameFolder folder(root, [](const std::string&) { return true; });
+        put(root / "gravelrunner.ini", c.text);
+        EXPECT_EQ(folder.check(), c.faults);
+        fs::remove_all(root);
+    }
+}
+
 }  // namespace
