@@ -3,7 +3,6 @@
 // hides it. Each case lays out the folder, accepts it, does what the plug-in
 // would do, and compares the faults reported.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "folder.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -42,15 +42,18 @@ TEST(ChaosFolder, TheCarListChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root = fs::temp_directory_path() / ("grn-chaos-folder-" + std::to_string(::getpid()));
+        const fs::path root =
+            fs::temp_directory_path() / ("grn-chaos-folder-" + std::to_string(platform::current_process_id()));
         fs::remove_all(root);
         const fs::path list = root / "cars/cars.ini", backup = root / "cars/cars.ini.grnbak";
         put(list, c.list);
         if (c.backup) put(backup, c.backup);
         chaos::GameFolder folder(root, [](const std::string&) { return true; });
         if (c.restore) {
-            fs::copy_file(backup, list, fs::copy_options::overwrite_existing);
-            fs::remove(backup);
+            // The restore puts the backup in the list's place (mingw's
+            // copy_file refuses to overwrite, whatever its options say).
+            fs::remove(list);
+            fs::rename(backup, list);
         } else {
             put(list, "");
         }
@@ -79,7 +82,7 @@ TEST(ChaosFolder, TheSettingsChecks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root =
-            fs::temp_directory_path() / ("grn-chaos-settings-" + std::to_string(::getpid()));
+            fs::temp_directory_path() / ("grn-chaos-settings-" + std::to_string(platform::current_process_id()));
         fs::remove_all(root);
         put(root / "gravelrunner.ini", "");
         chaos::GameFolder folder(root, [](const std::string&) { return true; });
