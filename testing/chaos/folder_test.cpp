@@ -21,6 +21,13 @@ void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A game folder of this process's own, empty.
+fs::path empty_folder(const std::string& name) {
+    const fs::path root = fs::temp_directory_path() / (name + "-" + std::to_string(platform::current_process_id()));
+    fs::remove_all(root);
+    return root;
+}
+
 struct Case {
     const char* name;
     const char* list;    // cars/cars.ini as laid out
@@ -42,9 +49,7 @@ TEST(ChaosFolder, TheCarListChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root =
-            fs::temp_directory_path() / ("grn-chaos-folder-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root);
+        const fs::path root = empty_folder("grn-chaos-folder");
         const fs::path list = root / "cars/cars.ini", backup = root / "cars/cars.ini.grnbak";
         put(list, c.list);
         if (c.backup) put(backup, c.backup);
@@ -81,9 +86,7 @@ TEST(ChaosFolder, TheSettingsChecks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root =
-            fs::temp_directory_path() / ("grn-chaos-settings-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(root);
+        const fs::path root = empty_folder("grn-chaos-settings");
         put(root / "gravelrunner.ini", "");
         chaos::GameFolder folder(root, [](const std::string&) { return true; });
         put(root / "gravelrunner.ini", c.text);
