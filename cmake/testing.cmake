@@ -50,14 +50,24 @@ function(grn_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR})
 endfunction()
 
+# grn_add_pe32vm_program(NAME TIMEOUT PROGRAM [ARGUMENTS...])
+# win32-test: a program with arguments for the emulated machine's list (a
+# test program that is no GoogleTest one); TIMEOUT in the machine's seconds.
+function(grn_add_pe32vm_program name timeout program)
+  list(JOIN ARGN "\t" arguments)
+  set_property(GLOBAL APPEND PROPERTY GRN_PE32VM_PROGRAMS "${name}\t${timeout}\t${program}\t${arguments}")
+endfunction()
+
 # win32-test: one ctest test that boots the emulated machine once and runs
 # every registered program under wine32 inside it (testing/pe32vm/pe32vm).
-# The Lua tests go first: the longest program should not start last.
+# The Lua tests and the chaos run go first: the longest programs should not
+# start last.
 function(grn_add_pe32vm_suite)
+  set(first "^(test_lua|test_chaos_two_minutes)\t")
   get_property(programs GLOBAL PROPERTY GRN_PE32VM_PROGRAMS)
-  list(FILTER programs EXCLUDE REGEX "^test_lua\t")
+  list(FILTER programs EXCLUDE REGEX "${first}")
   get_property(all GLOBAL PROPERTY GRN_PE32VM_PROGRAMS)
-  list(FILTER all INCLUDE REGEX "^test_lua\t")
+  list(FILTER all INCLUDE REGEX "${first}")
   list(APPEND all ${programs})
   list(JOIN all "\n" text)
   set(list_file ${CMAKE_BINARY_DIR}/pe32vm-programs.tsv)

@@ -1,17 +1,17 @@
-// What a native test host may ask the plug-in besides the game's own calls:
-// the depth of the script stack between two host calls, a line of Lua run in
-// the plug-in's state (the chaos driver records script errors this way), and
-// a clock of the calling thread's processor time for such lines.
-// Linux test libraries only; the Windows libraries export nothing but
-// RBR_CreatePlugin.
-#if !defined(_WIN32)
-#include <time.h>
-
+// What a test host may ask the plug-in besides the game's own calls: the
+// depth of the script stack between two host calls, a line of Lua run in the
+// plug-in's state (the chaos driver records script errors and reads the Lua
+// heap this way), a clock of the calling thread's processor time for such
+// lines, and where the frame routine's entry is.
+// Test libraries only (the native and the Windows test flavours): the
+// deliverable exports nothing but RBR_CreatePlugin.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "export.h"
+#include "frame_hook.h"
+#include "platform/testing.h"
 #include "plugin.h"
 #include "process_state.h"
 
@@ -29,9 +29,7 @@ lua_State* current_state() {
 // os.clock counts every thread of the process; the game's thread is the one
 // a host call keeps waiting.
 int thread_clock(lua_State* L) {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    lua_pushnumber(L, static_cast<lua_Number>(t.tv_sec) + static_cast<lua_Number>(t.tv_nsec) / 1e9);
+    lua_pushnumber(L, static_cast<lua_Number>(platform::testing::thread_cpu_ms() / 1000.0));
     return 1;
 }
 
@@ -46,13 +44,13 @@ int set_thread_clock(lua_State* L) {
 // Gives the current plug-in's state the global `thread_clock` (), the calling
 // thread's processor time in seconds. 1 when it did, 0 without a plug-in or
 // when the state had no memory for it.
-extern "C" GRN_EXPORT_TO_TEST_HOSTS int grn_script_add_thread_clock() {
+extern "C" GRN_EXPORT int grn_script_add_thread_clock() {
     lua_State* L = current_state();
     return L && lua_cpcall(L, set_thread_clock, nullptr) == 0 ? 1 : 0;
 }
 
 // The current plug-in's stack depth; -1 when there is no plug-in or no state.
-extern "C" GRN_EXPORT_TO_TEST_HOSTS int grn_script_stack_top() {
+extern "C" GRN_EXPORT int grn_script_stack_top() {
     lua_State* L = current_state();
     return L ? lua_gettop(L) : -1;
 }
@@ -62,7 +60,7 @@ extern "C" GRN_EXPORT_TO_TEST_HOSTS int grn_script_stack_top() {
 // and terminated. Returns the whole text's length, so a caller can ask again
 // with room enough; -1 - length for an error, -1 without a plug-in. The stack
 // is left as it was.
-extern "C" GRN_EXPORT_TO_TEST_HOSTS long grn_script_run(const char* code, char* out, unsigned long size) {
+extern "C" GRN_EXPORT long grn_script_run(const char* code, char* out, unsigned long size) {
     lua_State* L = current_state();
     if (!L || !code) return -1;
     const int top = lua_gettop(L);
@@ -79,4 +77,9 @@ extern "C" GRN_EXPORT_TO_TEST_HOSTS long grn_script_run(const char* code, char* 
     const long length = static_cast<long>(result.size());
     return ok ? length : -1 - length;
 }
-#endif
+
+// The frame routine's entry as the patched call reaches it (on i686 the
+// register-keeping stub), for a test host that runs stage frames without the
+// game's code: a Windows test host cannot find it by name, and on x86_64 the
+// patched call's 32-bit displacement cannot reach it.
+extern "C" GRN_EXPORT void* grn_test_frame_hook() { return reinterpret_cast<void*>(&grn_frame_hook); }

@@ -79,7 +79,9 @@ std::string windows_path(std::string rel) {
 
 // An INI text as the plug-in writes it: "[section]" lines, "key = value"
 // lines and a blank line after each section; empty when there is nothing.
-bool complete_ini(const std::string& text, std::string& why) {
+// Written in text mode: on Windows each line ends in CR LF.
+bool complete_ini(std::string text, std::string& why) {
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
     if (text.empty()) return true;
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0) {
         why = "does not end with its last section's blank line";

@@ -3,7 +3,6 @@
 // hides it. Each case lays out the folder, accepts it, does what the plug-in
 // would do, and compares the faults reported.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "folder.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +19,13 @@ namespace {
 void put(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A game folder of this process's own, empty.
+fs::path empty_folder(const std::string& name) {
+    const fs::path root = fs::temp_directory_path() / (name + "-" + std::to_string(platform::current_process_id()));
+    fs::remove_all(root);
+    return root;
 }
 
 struct Case {
@@ -42,18 +49,47 @@ TEST(ChaosFolder, TheCarListChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root = fs::temp_directory_path() / ("grn-chaos-folder-" + std::to_string(::getpid()));
-        fs::remove_all(root);
+        const fs::path root = empty_folder("grn-chaos-folder");
         const fs::path list = root / "cars/cars.ini", backup = root / "cars/cars.ini.grnbak";
         put(list, c.list);
         if (c.backup) put(backup, c.backup);
         chaos::GameFolder folder(root, [](const std::string&) { return true; });
         if (c.restore) {
-            fs::copy_file(backup, list, fs::copy_options::overwrite_existing);
-            fs::remove(backup);
+            // The restore puts the backup in the list's place (mingw's
+            // copy_file refuses to overwrite, whatever its options say).
+            fs::remove(list);
+            fs::rename(backup, list);
         } else {
             put(list, "");
         }
+        EXPECT_EQ(folder.check(), c.faults);
+        fs::remove_all(root);
+    }
+}
+
+// The plug-in writes its settings in text mode: on Windows each line ends
+// in CR LF. A whole text passes either way; a cut one fails either way.
+TEST(ChaosFolder, TheSettingsChecks) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"whole, LF", "[login]\nname = a\n\n", {}},
+        {"whole, CR LF", "[login]\r\nname = a\r\n\r\n", {}},
+        {"cut, LF", "[login]\nname = a\n",
+         {"gravelrunner.ini: written incomplete: does not end with its last section's blank line"}},
+        {"cut, CR LF", "[login]\r\nname = a\r\n",
+         {"gravelrunner.ini: written incomplete: does not end with its last section's blank line"}},
+        {"cut in a line, CR LF", "[login]\r\nna\r\n\r\n",
+         {"gravelrunner.ini: written incomplete: holds the line \"na\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = empty_folder("grn-chaos-settings");
+        put(root / "gravelrunner.ini", "");
+        chaos::GameFolder folder(root, [](const std::string&) { return true; });
+        put(root / "gravelrunner.ini", c.text);
         EXPECT_EQ(folder.check(), c.faults);
         fs::remove_all(root);
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -59,17 +60,32 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// ASan and UBSan make the plug-in's own code about twice as slow; the limit
-// grows by as much under them (docs/chaos.md), and by nothing else.
+// The time limits are for the plug-in's own work on the build machine; a
+// build whose code runs slower stretches them by as much (docs/chaos.md,
+// "Time"): ASan and UBSan make the plug-in's code about twice as slow, the
+// emulated machine runs the 32-bit build's code about 2.3 times as slow as
+// the build machine runs it. --time-factor sets another factor.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kSanitizerFactor = 2;
+constexpr double kBuildFactor = 2;
+constexpr char kBuildFactorWhy[] = "for the sanitizers";
+#elif defined(GRN_CHAOS_EMULATED)
+constexpr double kBuildFactor = 2.3;
+constexpr char kBuildFactorWhy[] = "for the emulated machine";
 #else
-constexpr double kSanitizerFactor = 1;
+constexpr double kBuildFactor = 1;
+constexpr char kBuildFactorWhy[] = "";
+#endif
+
+#if defined(GRN_CHAOS_PLUGIN_FILE)
+// Windows: the plug-in's twin with the test queries, beside the program.
+std::string plugin_path() { return platform::executable_dir() + GRN_CHAOS_PLUGIN_FILE; }
+#else
+std::string plugin_path() { return testhost::PluginHost::default_plugin_path(); }
 #endif
 
 constexpr char kUsage[] =
-    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--strict-time | --time-reported] "
-    "[--quiet]\n"
+    "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--time-factor X]\n"
+    "                 [--strict-time | --time-reported] [--memory-every N] [--memory-csv FILE] [--quiet]\n"
     "  Drives the plug-in with random host events against a scripted service\n"
     "  that answers with good and bad replies, changing the game folder between\n"
     "  events. Prints the seed; the same seed replays the same events.\n";
@@ -81,6 +97,10 @@ struct Options {
     double seconds = 0;
     std::string dir;
     double limitMs = 100;
+    double timeFactor = kBuildFactor;
+    bool timeFactorGiven = false;
+    long memoryEvery = 1000;  // events between two memory samples
+    std::string memoryCsv;
     bool strictTime = false;
     bool timeReported = false;  // overruns listed in the summary, never a fault
     bool quiet = false;
@@ -230,6 +250,14 @@ struct Alert {
     std::string traceback;
 };
 
+// The process's memory and the plug-in's Lua heap at one step of the run.
+struct MemorySample {
+    long step = 0;
+    double seconds = 0;
+    std::uint64_t privateBytes = 0;
+    double luaKb = -1;  // -1: no plug-in running at that step
+};
+
 struct CallTime {
     long calls = 0;
     double worstMs = 0, worstCpuMs = 0;
@@ -248,7 +276,8 @@ public:
           replies_(replies),
           folder_(game, [this](const std::string& p) { return decodes_as_table(p); }),
           game_(game) {
-        frameHook_ = reinterpret_cast<std::uint32_t (*)()>(host_.module().symbol("grn_frame_hook"));
+        if (auto where = reinterpret_cast<void* (*)()>(host_.module().symbol("grn_test_frame_hook")))
+            frameHook_ = reinterpret_cast<std::uint32_t (*)()>(where());
         stackTop_ = reinterpret_cast<int (*)()>(host_.module().symbol("grn_script_stack_top"));
         run_ = reinterpret_cast<long (*)(const char*, char*, unsigned long)>(
             host_.module().symbol("grn_script_run"));
@@ -295,11 +324,11 @@ public:
     bool start() {
         const auto t0 = Clock::now();
         // The start-up waits for the service within the HTTP time-outs.
-        callLimitSeconds_ = kStartHangSeconds;
+        callLimitSeconds_ = scaled(kStartHangSeconds);
         callStarted_ = t0.time_since_epoch().count();
         host_.create();
         callStarted_ = 0;
-        callLimitSeconds_ = kHangSeconds;
+        callLimitSeconds_ = scaled(kHangSeconds);
         const double startMs = ms_since(t0);
         startWorstMs_ = std::max(startWorstMs_, startMs);
         if (startMs > 5000 && !o_.quiet)
@@ -333,7 +362,7 @@ public:
                "  local r = { resume(co, ...) } "
                "  local ms = (clock() - t0) * 1000 "
                "  local now = traceback(co, '', 1) "
-               "  if ms > " + std::to_string(o_.limitMs * kSanitizerFactor / 2) + " then "
+               "  if ms > " + std::to_string(o_.limitMs * o_.timeFactor / 2) + " then "
                "    chaos_slow[#chaos_slow + 1] = string.format('%.1f ms, from:%s\\nto:%s', ms, "
                "      paused_at[co] or ' (its start)', now) "
                "  end "
@@ -393,6 +422,26 @@ public:
     }
 
     void report(double seconds, long steps) const;
+    void report_memory() const;
+
+    // A long run's memory curve: the process's private bytes and the Lua
+    // heap of the plug-in of the moment (restarts begin it anew), to the
+    // summary and, when asked, a CSV file line by line (a crash keeps it).
+    void sample_memory(long step, double seconds) {
+        MemorySample m{step, seconds, platform::testing::private_bytes(), -1};
+        if (host_.object()) {
+            const std::string kb = script("return collectgarbage('count')");
+            if (!kb.empty()) m.luaKb = std::strtod(kb.c_str(), nullptr);
+        }
+        memory_.push_back(m);
+        if (!o_.memoryCsv.empty()) {
+            if (!csv_.is_open()) {
+                csv_.open(o_.memoryCsv, std::ios::trunc);
+                csv_ << "step,seconds,private_kb,lua_kb\n";
+            }
+            csv_ << m.step << ',' << m.seconds << ',' << m.privateBytes / 1024 << ',' << m.luaKb << std::endl;
+        }
+    }
     void print_last_events() const {
         std::fprintf(stderr, "chaos: seed %llu, step %ld; the last events:\n", (unsigned long long)o_.seed,
                      step_);
@@ -403,6 +452,7 @@ public:
 private:
     static constexpr std::uint32_t kCarHolder = 0x1000000, kCar = 0x1100000;
     static constexpr int kHangSeconds = 30, kStartHangSeconds = 600;
+    int scaled(int seconds) const { return static_cast<int>(seconds * o_.timeFactor + 0.5); }
     static constexpr double kBlockedFactor = 5;
 
     // The script's lists come back as one text, their entries split by NULs.
@@ -437,7 +487,7 @@ private:
         ++t.calls;
         t.worstMs = std::max(t.worstMs, ms);
         t.worstCpuMs = std::max(t.worstCpuMs, cpu);
-        const double limit = o_.limitMs * kSanitizerFactor;
+        const double limit = o_.limitMs * o_.timeFactor;
         if (ms <= limit) return;
         ++t.over;
         if (!o_.timeReported && (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit))
@@ -733,8 +783,10 @@ private:
     std::map<std::string, long> dialogs_;
     std::string dialog_;  // the current dialog when the step began
     std::deque<std::string> last_;
+    std::vector<MemorySample> memory_;
+    std::ofstream csv_;
     std::atomic<Clock::rep> callStarted_{0};
-    std::atomic<int> callLimitSeconds_{kHangSeconds};
+    std::atomic<int> callLimitSeconds_{scaled(kHangSeconds)};
     std::atomic<bool> stopWatch_{false};
     std::thread watchdog_;
 };
@@ -748,16 +800,16 @@ void Driver::report(double seconds, long steps) const {
     for (const auto& [name, n] : replies_.counts()) std::printf(" %s %ld;", name.c_str(), n);
     std::printf("\nsteps ended on each dialog:");
     for (const auto& [title, n] : dialogs_) std::printf(" \"%s\" %ld;", title.c_str(), n);
+    const char* why = o_.timeFactorGiven ? "(--time-factor)" : kBuildFactorWhy;
     std::printf(
-        "\nhost calls (limit %.0f ms x %.0f for the sanitizers): worst start-up %.1f ms (not limited: it "
-        "waits "
-        "for the service)\n",
-        o_.limitMs, kSanitizerFactor, startWorstMs_);
+        "\nhost calls (limit %.0f ms x %.1f%s%s): worst start-up %.1f ms (not limited: it waits for the "
+        "service)\n",
+        o_.limitMs, o_.timeFactor, *why ? " " : "", why, startWorstMs_);
     for (const auto& [name, t] : times_)
         std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n",
                     name.c_str(), t.calls, t.worstMs, t.worstCpuMs, t.over);
     std::printf("worker steps over %.0f ms of processor time: %ld (each on standard error)\n",
-                o_.limitMs * kSanitizerFactor / 2, slowSteps_);
+                o_.limitMs * o_.timeFactor / 2, slowSteps_);
     std::printf("script errors that reached _ALERT: %zu distinct\n", alerts_.size());
     for (const auto& [key, a] : alerts_) {
         std::printf("  %6ld x  %s\n          first at step %ld of seed %llu:\n", a.count, key.c_str(), a.step,
@@ -771,7 +823,34 @@ void Driver::report(double seconds, long steps) const {
                 "sent again after it was stored %ld (answered without a second row: this service, like the real "
                 "one, stores one row per stage)\n",
                 stagesHanded_, given_.size(), storedCount_, keptCount_, lostCount_, repeats_);
+    report_memory();
     std::printf("faults: %ld\n", faults_);
+}
+
+// The first, middle and last samples and the highest: a curve that still
+// climbs in its second half is a finding (docs/chaos.md, "Memory").
+void Driver::report_memory() const {
+    if (memory_.empty()) return;
+    std::printf("memory (a sample every %ld events, %zu samples): private bytes, Lua heap of the plug-in\n",
+                o_.memoryEvery, memory_.size());
+    const MemorySample* highest = &memory_.front();
+    for (const auto& m : memory_)
+        if (m.privateBytes > highest->privateBytes) highest = &m;
+    const std::pair<const char*, const MemorySample*> rows[] = {{"first", &memory_.front()},
+                                                                  {"middle", &memory_[memory_.size() / 2]},
+                                                                  {"last", &memory_.back()},
+                                                                  {"highest", highest}};
+    for (const auto& [name, m] : rows) {
+        std::printf("  %-8s step %9ld, %8.1f s: %8.1f MB private", name, m->step, m->seconds,
+                    static_cast<double>(m->privateBytes) / (1024.0 * 1024.0));
+        if (m->luaKb >= 0)
+            std::printf(", Lua heap %8.1f KB\n", m->luaKb);
+        else
+            std::printf(", no plug-in running\n");
+    }
+    double luaHighest = -1;
+    for (const auto& m : memory_) luaHighest = std::max(luaHighest, m.luaKb);
+    if (luaHighest >= 0) std::printf("  Lua heap at most %.1f KB\n", luaHighest);
 }
 
 Driver* g_driver = nullptr;
@@ -806,6 +885,15 @@ bool parse(int argc, char** argv, Options& o) {
             o.dir = v;
         } else if (a == "--limit-ms") {
             o.limitMs = std::stod(v);
+        } else if (a == "--time-factor") {
+            o.timeFactor = std::stod(v);
+            o.timeFactorGiven = true;
+            if (!(o.timeFactor > 0)) return false;
+        } else if (a == "--memory-every") {
+            o.memoryEvery = std::stol(v);
+            if (o.memoryEvery <= 0) return false;
+        } else if (a == "--memory-csv") {
+            o.memoryCsv = v;
         } else {
             return false;
         }
@@ -867,7 +955,7 @@ int main(int argc, char** argv) {
     platform::testing::GameWindow window;
     int status = 0;
     {
-        testhost::PluginHost host;
+        testhost::PluginHost host(rbr::addr::kSupportedBuildByte, plugin_path());
         if (!host.loaded()) {
             std::fprintf(stderr, "chaos: cannot load the plug-in: %s\n", host.load_error().c_str());
             return 1;
@@ -875,7 +963,7 @@ int main(int argc, char** argv) {
         host.game.record = true;
         Driver driver(o, host, window, *server, replies, game);
         if (!driver.ready()) {
-            std::fprintf(stderr, "chaos: the plug-in exports no test queries (a native build is needed)\n");
+            std::fprintf(stderr, "chaos: the plug-in exports no test queries (a test flavour's build is needed)\n");
             return 1;
         }
         g_driver = &driver;
@@ -888,9 +976,11 @@ int main(int argc, char** argv) {
         long n = 0;
         auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
         while ((o.steps > 0 && n < o.steps) || (o.seconds > 0 && elapsed() < o.seconds)) {
+            if (n % o.memoryEvery == 0) driver.sample_memory(n, elapsed());
             if (!driver.step(n)) driver.print_last_events();
             ++n;
         }
+        driver.sample_memory(n, elapsed());
         driver.report(elapsed(), n);
         status = driver.failed() ? 1 : 0;
         g_driver = nullptr;

@@ -3,11 +3,12 @@
 #include "results.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,8 @@ TEST(ResultsCheck, AResultIsStoredWithItsTimeOrKeptElseLost) {
 }
 
 TEST(ResultsCheck, KeptFilesAreReadAsTheyAreWritten) {
-    const fs::path dir = fs::temp_directory_path() / ("grn-results-check-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("grn-results-check-" + std::to_string(platform::current_process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "rally7_stage1.txt")

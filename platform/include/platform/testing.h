@@ -78,6 +78,11 @@ private:
 // machine.
 double thread_cpu_ms();
 
+// The bytes of memory the process holds for itself alone (Windows: the
+// private bytes; Linux: the resident anonymous memory), for a long run's
+// memory curve; 0 when the system does not tell.
+std::uint64_t private_bytes();
+
 // Windows only: watches the process's dialogs titled `title` (the update
 // loader's progress dialog). Keeps each new text of its control `textId`, and
 // once that text reads `cancelWhen` (when not empty) presses Cancel, or

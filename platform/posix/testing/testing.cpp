@@ -2,7 +2,6 @@
 // finds these hooks in the program (they are exported from test programs) and
 // so sees one game window, a host procedure and a default procedure, all in
 // memory, with every message recorded.
-#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -140,13 +139,3 @@ GRN_TESTHOST_HOOK void grn_testhost_message_box(const char* text, const char* ca
     platform::testing::g_box_texts.push_back(text ? text : "");
     platform::testing::g_box_captions.push_back(caption ? caption : "");
 }
-
-namespace platform::testing {
-
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-}  // namespace platform::testing

@@ -224,13 +224,4 @@ int DialogWatcher::cancel_to_close_ms() const {
     return impl_->cancelToCloseMs;
 }
 
-double thread_cpu_ms() {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-    auto ticks = [](const FILETIME& f) {
-        return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-    };
-    return static_cast<double>(ticks(kernel) + ticks(user)) / 10'000.0;  // 100 ns units
-}
-
 }  // namespace platform::testing
