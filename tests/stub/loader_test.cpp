@@ -590,6 +590,32 @@ INSTANTIATE_TEST_SUITE_P(Ways, LoaderCancel, ::testing::Values(Close::cancel_but
                              return std::string(info.param == Close::window_menu ? "WindowMenuClose" : "CancelButton");
                          });
 
+// A closed dialog is only hidden until Wine destroys it (up to two seconds
+// later on a display without a window manager), so the next download's
+// dialog can be shown while the last one, same title, still exists above it:
+// the watcher counts every visible one, not only the first the title finds.
+TEST(DialogWatcherTest, AVisibleDialogBelowAHiddenOneOfTheSameTitleIsCounted) {
+    auto make = [](DWORD style) {
+        return CreateWindowExA(0, "#32770", kTitle, WS_POPUP | style, 0, 0, 200, 100, nullptr, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+    };
+    HWND shownDialog = make(WS_VISIBLE);
+    HWND hiddenDialog = make(0);
+    ASSERT_NE(shownDialog, nullptr);
+    ASSERT_NE(hiddenDialog, nullptr);
+    SetWindowPos(hiddenDialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ASSERT_EQ(FindWindowA("#32770", kTitle), hiddenDialog) << "the hidden dialog is not the one found first";
+    // Watched from here: both dialogs are in place before the first look.
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (dialogs.shown() == 0 && Clock::now() < deadline) Sleep(10);
+    // Seen on every look from then on, and counted once.
+    Sleep(100);
+    EXPECT_EQ(dialogs.shown(), 1);
+    DestroyWindow(hiddenDialog);
+    DestroyWindow(shownDialog);
+}
+
 // The loader's worker sees a Cancel within one 50 ms poll, so the second step
 // of the cancel sequence is for a worker stuck in a call. This one is deaf to
 // the cancelled flag until the dialog says it is still running: the dialog

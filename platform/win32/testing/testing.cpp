@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::testing {
 
@@ -91,29 +94,60 @@ BOOL CALLBACK find_static_text(HWND child, LPARAM arg) {
     return TRUE;
 }
 
+// The window's own text, read without a message: the dialog's thread may
+// be waiting (in a cancel sequence, or in a message box's loop).
+std::string text_of(HWND window) {
+    wchar_t wide[256] = {};
+    InternalGetWindowText(window, wide, 256);
+    char text[512] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
+struct DialogSearch {
+    DWORD self;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_dialog(HWND window, LPARAM arg) {
+    auto* search = reinterpret_cast<DialogSearch*>(arg);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char cls[16] = {};
+    if (pid == search->self && IsWindowVisible(window) && GetClassNameA(window, cls, sizeof cls) &&
+        lstrcmpA(cls, "#32770") == 0)
+        search->found.push_back(window);
+    return TRUE;
+}
+
+// This process's visible dialogs, top first. Every one, not only the first
+// FindWindow meets: a closed dialog stays, hidden, until Wine destroys it (up
+// to two seconds later on a display without a window manager), and may lie
+// above the next one.
+std::vector<HWND> visible_dialogs() {
+    DialogSearch search{GetCurrentProcessId(), {}};
+    EnumWindows(collect_dialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 }  // namespace
 
 MessageBoxWatcher::MessageBoxWatcher() : impl_(new Impl) {
     impl_->thread = std::thread([impl = impl_] {
-        const DWORD self = GetCurrentProcessId();
         while (!impl->stop) {
-            HWND box = FindWindowA("#32770", nullptr);
-            DWORD pid = 0;
-            if (box) GetWindowThreadProcessId(box, &pid);
-            // A message box has an OK button; other dialogs (the update
-            // loader's progress dialog) are not this watcher's to answer.
-            if (box && pid == self && IsWindowVisible(box) && GetDlgItem(box, IDOK)) {
-                char caption[256] = {};
-                GetWindowTextA(box, caption, sizeof caption);
+            for (HWND box : visible_dialogs()) {
+                // A message box has an OK button; other dialogs (the update
+                // loader's progress dialog) are not this watcher's to answer.
+                if (!GetDlgItem(box, IDOK)) continue;
                 std::string text;
                 EnumChildWindows(box, find_static_text, reinterpret_cast<LPARAM>(&text));
                 {
                     std::lock_guard lock(impl->mutex);
                     impl->texts.push_back(text);
-                    impl->captions.push_back(caption);
+                    impl->captions.push_back(text_of(box));
                 }
                 PostMessageA(box, WM_COMMAND, IDOK, 0);
-                for (int i = 0; i < 200 && IsWindow(box); ++i) Sleep(10);
+                for (int i = 0; i < 200 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(10);
             }
             Sleep(20);
         }
@@ -152,28 +186,25 @@ struct DialogWatcher::Impl {
     std::thread thread;
 
     void watch() {
-        const DWORD self = GetCurrentProcessId();
-        HWND last = nullptr;
+        // A dialog counts once however often it is hidden and shown again; a
+        // handle is forgotten once its window is gone, as the system may hand
+        // it to a later window.
+        std::set<HWND> counted;
         HWND pressed = nullptr;
         DWORD pressedAt = 0;
         std::string lastText;
         while (!stop) {
-            HWND dialog = FindWindowA("#32770", title.c_str());
-            DWORD pid = 0;
-            if (dialog) GetWindowThreadProcessId(dialog, &pid);
-            if (dialog && (pid != self || !IsWindowVisible(dialog))) dialog = nullptr;
-            if (dialog && dialog != last) {
-                std::lock_guard lock(mutex);
-                ++shown;
-                last = dialog;
-            }
-            if (dialog) {
-                // Without a message: the dialog's thread may be waiting in its cancel sequence.
-                wchar_t wide[256] = {};
-                InternalGetWindowText(GetDlgItem(dialog, textId), wide, 256);
-                char text[512] = {};
-                WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-                if (text[0] && lastText != text) {
+            std::erase_if(counted, [](HWND window) { return !IsWindow(window); });
+            std::vector<HWND> dialogs = visible_dialogs();
+            std::erase_if(dialogs, [this](HWND dialog) { return text_of(dialog) != title; });
+            for (HWND dialog : dialogs)
+                if (counted.insert(dialog).second) {
+                    std::lock_guard lock(mutex);
+                    ++shown;
+                }
+            for (HWND dialog : dialogs) {
+                const std::string text = text_of(GetDlgItem(dialog, textId));
+                if (!text.empty() && lastText != text) {
                     std::lock_guard lock(mutex);
                     texts.push_back(text);
                 }
@@ -187,8 +218,7 @@ struct DialogWatcher::Impl {
                         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
                 }
             }
-            // Closed is hidden: Wine on a display without a window manager
-            // destroys a hidden window up to two seconds later.
+            // Closed is hidden (see above).
             if (pressed && (!IsWindow(pressed) || !IsWindowVisible(pressed))) {
                 std::lock_guard lock(mutex);
                 if (cancelToCloseMs < 0) cancelToCloseMs = static_cast<int>(GetTickCount() - pressedAt);
