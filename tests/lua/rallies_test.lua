@@ -252,6 +252,16 @@ local function start_stage()
   settle(10)
 end
 
+-- From a stage's results through the standings, as the player goes on.
+local function continue_past_results()
+  focus(rallystageresult_gui, "Continue")
+  press("select")
+  settle()
+  focus(resultafterstage_gui, "Continue")
+  press("select")
+  settle()
+end
+
 test("a rally driven to the end: requests, results, comment, standings, leg and rally end", function()
   local sent = at_stage_dialog(record({ rally_name = "Autumn", num_stages = 3, end_st = 4, stage_comment = 1 }))
   local host = record_host()
@@ -319,14 +329,7 @@ test("a leg ends at end_st; the front end drawn on stage disqualifies; no finish
     record_host()
     start_stage()
     c[2]()
-    if gui_stack.curr == rallystageresult_gui then
-      focus(rallystageresult_gui, "Continue")
-      press("select")
-      settle()
-      focus(resultafterstage_gui, "Continue")
-      press("select")
-      settle()
-    end
+    if gui_stack.curr == rallystageresult_gui then continue_past_results() end
     eq(gui_stack.curr, c[3], c[1])
     gui_stack:pop()
     eq(gui_stack.curr, rally_gui, c[1] .. ": OK returns to the rally list")
@@ -571,12 +574,7 @@ test("an upload given up at the retry prompt is kept on disk and sent first at t
   eq(rallystageresult_gui.text.txt, KEPT_LINE, "the player is told the time was kept")
   eq(kept_files(), { "rally7_stage1.txt" }, "one file for the result")
   local first = uploads(sent)[1]
-  focus(rallystageresult_gui, "Continue")
-  press("select")
-  settle()
-  focus(resultafterstage_gui, "Continue")
-  press("select")
-  settle()
+  continue_past_results()
   eq({ gui_stack.curr.title, global.rally.next }, { "Rally: Autumn", 2 }, "on to stage 2")
 
   local again = service()
