@@ -1,8 +1,11 @@
 # The test builds' update signing key: an Ed25519 pair made once per build
 # folder at configure time and never committed. The test build of the loader
 # (GRNstub-test) verifies with its public half; the tests sign with its private
-# half. dist/GRNstub.dll keeps verifying with update_public_key of
-# config/service.conf, whose private half no build and no test ever sees.
+# half. dist/GRNstub.dll trusts only the deployment's own key
+# (GRN_UPDATE_KEY_FILE, stub/CMakeLists.txt), whose private half no build and
+# no test ever sees. The public half is written as `grn_release keygen` writes
+# a deployment's (update-key.pub), and GRNstub-test is built from it the way
+# dist/GRNstub.dll is built from the deployment's (cmake/update-key.cmake).
 #
 #   GRN_UPDATE_TEST_KEY_PEM                   the private key, PEM (PKCS#8), as openssl genpkey writes it
 #   GRN_UPDATE_TEST_PUBLIC_KEY_SOURCE         update_public_key_hex() for GRNstub-test (stub/package_signature.h)
@@ -47,13 +50,8 @@ string(SUBSTRING "${public_der}" 24 64 public_hex)
 string(REGEX REPLACE "(..)" "0x\\1, " private_bytes "${private_hex}")
 string(REGEX REPLACE ", $" "" private_bytes "${private_bytes}")
 
-file(CONFIGURE OUTPUT "${dir}/update_test_public_key.cpp" CONTENT
-"// Generated at configure time (cmake/update-test-key.cmake); do not edit.
-// The test build of the loader verifies with this build's test key.
-#include \"package_signature.h\"
-
-std::string_view grn::stub::update_public_key_hex() { return \"${public_hex}\"; }
-")
+file(CONFIGURE OUTPUT "${dir}/update-key.pub" CONTENT "${public_hex}\n")
+grn_update_key_source("${dir}/update-key.pub" "${dir}/update_test_public_key.cpp")
 file(CONFIGURE OUTPUT "${dir}/include/update_test_key.h" CONTENT
 "// Generated at configure time (cmake/update-test-key.cmake); do not edit.
 // This build folder's update test key, for tests only.

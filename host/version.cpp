@@ -4,6 +4,10 @@
 
 namespace grn {
 
+// Kept in the library although nothing reads it at run time: external linkage.
+extern const char kReleaseVersionMarker[] =
+    "GRN-PLUGIN-VERSION " GRN_VERSION_TEXT(GRN_OWN_MAJOR, GRN_OWN_MINOR, GRN_OWN_BUILD);
+
 Version parse_version(std::string_view text) {
     std::uint32_t fields[3] = {0, 0, 0};
     std::size_t pos = 0;

@@ -12,10 +12,19 @@ struct Version {
 
 // Must change together with `buildver` in the scripts. A test build made to
 // be the next release raises the build number in both (tests/stub).
+#define GRN_OWN_MAJOR 0
+#define GRN_OWN_MINOR 40
 #ifndef GRN_OWN_BUILD
 #define GRN_OWN_BUILD 1460
 #endif
-inline constexpr Version kOwnVersion{0, 40, GRN_OWN_BUILD};
+inline constexpr Version kOwnVersion{GRN_OWN_MAJOR, GRN_OWN_MINOR, GRN_OWN_BUILD};
+
+// The release tool signs the version it reads from the built library, this
+// text, so a release can never claim a version other than the one the gate
+// compares with (tools/release). It appears once in the library.
+#define GRN_VERSION_TEXT_(major, minor, build) #major "." #minor "." #build
+#define GRN_VERSION_TEXT(major, minor, build) GRN_VERSION_TEXT_(major, minor, build)
+extern const char kReleaseVersionMarker[];
 
 // Reads the service's version text as the deployed plug-ins always have: three
 // fields separated by ".", each accumulated as value * 10 + (code - '0') with no

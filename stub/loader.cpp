@@ -33,6 +33,9 @@ constexpr char kEntryName[] = "RBR_CreatePlugin";
 constexpr char kDialogTitle[] = "Please Wait..";
 constexpr char kFailureMessage[] =
     "Unable to locate or open the Gravelrunner plugin. Server or connection may be down.";
+constexpr char kNoKeyMessage[] =
+    "This GRNstub.dll was built without an update key, so it loads and installs nothing. "
+    "Install GRNstub.dll from your rally service's own release.";
 constexpr int kPollMs = 50;
 constexpr char kSigSuffix[] = ".sig";  // kSignatureSuffix, as C text
 
@@ -96,13 +99,23 @@ bool write_file(const std::string& path, const std::string& body) {
     return file.write(body) && file.commit();
 }
 
-// The version recorded as last loaded, if any.
+// "grndata\Gravelrunner.loaded" records the version last loaded and the key
+// its signature verified with: "0.40.1461 <the key in hex>\n". A record of
+// another key (an older loader's, or a key since replaced) starts afresh from
+// the floor, so a release of a revoked key cannot hold back the new key's;
+// a record that cannot be read counts as none, never as a lock-out.
+constexpr std::size_t kMaxRecordBytes = 128;
+
 std::optional<Version> last_loaded() {
     platform::HeldFile file;
     std::string text;
-    if (!file.hold(in_game(kLoadedFile)) || !file.read_all(text, 64)) return std::nullopt;
-    if (!text.empty() && text.back() == '\n') text.pop_back();  // as record_loaded writes it
-    return parse_version(text);
+    if (!file.hold(in_game(kLoadedFile)) || !file.read_all(text, kMaxRecordBytes)) return std::nullopt;
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    text.pop_back();
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos || std::string_view(text).substr(space + 1) != update_public_key_hex())
+        return std::nullopt;
+    return parse_version(std::string_view(text).substr(0, space));
 }
 
 // No main plug-in below this is loaded or installed.
@@ -111,13 +124,10 @@ Version minimum_version() {
     return loaded && kVersionFloor < *loaded ? *loaded : kVersionFloor;
 }
 
-// `signature` is the plug-in's verified signature file: its header line ends
-// in the version's text and the LF.
-void record_loaded(const Version& version, std::string_view signature) {
+void record_loaded(const Version& version) {
     const std::optional<Version> loaded = last_loaded();
-    const std::size_t lf = signature.find('\n');
-    const std::size_t start = signature.rfind(' ', lf) + 1;
-    if (!loaded || *loaded < version) write_file(in_game(kLoadedFile), std::string(signature.substr(start, lf + 1 - start)));
+    if (!loaded || *loaded < version)
+        write_file(in_game(kLoadedFile), version_text(version) + " " + std::string(update_public_key_hex()) + "\n");
 }
 
 // Loads the main plug-in only when the signature kept beside it verifies for
@@ -147,7 +157,7 @@ IRBRPlugin* load_attempt(IRBRGame* game) {
         module.close();  // it declined: a newer one may replace its file
         return nullptr;
     }
-    record_loaded(*version, signature);
+    record_loaded(*version);
     return plugin;
 }
 
@@ -266,6 +276,11 @@ void set_total_limits_for_test(int packageMs, int signatureMs) {
 IRBRPlugin* create_plugin(IRBRGame* game) {
     // Nothing thrown may cross into the game: the player gets the message.
     try {
+        // Nothing could verify: neither a plug-in on disk nor a download.
+        if (!update_key_configured()) {
+            platform::message_box(kNoKeyMessage);
+            return nullptr;
+        }
         http::apply_redirect_files();
         if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
         update_main_plugin();

@@ -20,8 +20,7 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool library_key(std::array<unsigned char, kKeyBytes>& key) {
-    const std::string_view hex = update_public_key_hex();
+bool parse_key(std::string_view hex, std::array<unsigned char, kKeyBytes>& key) {
     if (hex.size() != 2 * kKeyBytes) return false;
     for (std::size_t i = 0; i < kKeyBytes; ++i) {
         const int high = hex_digit(hex[2 * i]);
@@ -34,11 +33,21 @@ bool library_key(std::array<unsigned char, kKeyBytes>& key) {
 
 }  // namespace
 
+bool update_key_configured() {
+    std::array<unsigned char, kKeyBytes> key{};
+    return parse_key(update_public_key_hex(), key);
+}
+
 std::optional<Version> signed_version(std::string_view file, std::string_view signatureFile, Role role) {
+    return signed_version(file, signatureFile, role, update_public_key_hex());
+}
+
+std::optional<Version> signed_version(std::string_view file, std::string_view signatureFile, Role role,
+                                      std::string_view publicKeyHex) {
     const std::optional<SignatureFile> parsed = parse_signature_file(signatureFile);
     if (!parsed || parsed->role != role) return std::nullopt;
     std::array<unsigned char, kKeyBytes> key{};
-    if (!library_key(key)) return std::nullopt;
+    if (!parse_key(publicKeyHex, key)) return std::nullopt;
     // What was signed: the header line, then the file's digest. The digest
     // keeps the signed message small, so no copy of the file is made.
     std::array<unsigned char, kMaxHeaderBytes + kDigestBytes> message{};

@@ -13,17 +13,24 @@ namespace grn::stub {
 
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 
-// The public key the library verifies with, 32 bytes in hex. Each library
-// that links the loader defines it once: dist/GRNstub.dll with
-// update_public_key of config/service.conf (stub/update_key.cpp), the test
-// build with the key its build folder made (cmake/update-test-key.cmake), so
+// The public key the library verifies with, 32 bytes in hex, or empty. Each
+// library that links the loader defines it once, generated from a key file
+// (cmake/update-key.cmake): dist/GRNstub.dll from the deployment's, the test
+// build from the one its build folder made (cmake/update-test-key.cmake), so
 // no private half the tests sign with is ever trusted by the deliverable.
 std::string_view update_public_key_hex();
+
+// Whether the library was built with a key it can verify with. Without one
+// nothing verifies: the loader loads and installs nothing.
+bool update_key_configured();
 
 // The version `signatureFile` signs `file` with, when it is a signature file
 // of the format for exactly this role whose signature verifies with the
 // library's key; nothing otherwise (a key that cannot be read verifies
 // nothing).
 std::optional<Version> signed_version(std::string_view file, std::string_view signatureFile, Role role);
+// The same with the key given, 32 bytes in hex.
+std::optional<Version> signed_version(std::string_view file, std::string_view signatureFile, Role role,
+                                      std::string_view publicKeyHex);
 
 }  // namespace grn::stub

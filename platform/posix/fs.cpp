@@ -238,6 +238,8 @@ bool last_write_time(const std::string& path, LocalTime* out) {
     return true;
 }
 
+bool flush_to_disk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+
 File open_file(const std::string& path, const char* mode) {
     const std::string p = native_path(path);
     if (p.empty()) return nullptr;

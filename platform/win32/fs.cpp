@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 namespace platform::fs {
 
 bool attributes(const std::string& path, Attributes* out) {
@@ -75,6 +77,12 @@ std::string native_path(const std::string& path) { return path; }
 File open_file(const std::string& path, const char* mode) {
     if (path.empty()) return nullptr;
     return File(std::fopen(path.c_str(), mode));
+}
+
+bool flush_to_disk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
 struct Search::Impl {

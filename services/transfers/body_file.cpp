@@ -18,7 +18,10 @@ bool BodyFile::write(std::string_view piece) {
 
 bool BodyFile::commit() {
     if (!file_ || failed_) return false;
-    const bool flushed = std::fflush(file_.get()) == 0;
+    // On the disk before the rename: a rename that lands before the bytes
+    // would leave an empty or partial file in the target's place after a
+    // power cut.
+    const bool flushed = platform::fs::flush_to_disk(file_.get());
     const bool closed = std::fclose(file_.release()) == 0;
     if (!flushed || !closed || !platform::fs::replace_file(partial_, path_)) {
         failed_ = true;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <stdlib.h>
 #include <sqlite3.h>
 #include <windows.h>
 
@@ -50,6 +51,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kFirstVersion[] = "0.40.1460";
+// The passphrase of the release key this test keeps.
+constexpr char kPassphrase[] = "journey test passphrase";
 // The version the next-release build of the plug-in was made with (CMakeLists.txt).
 constexpr char kNextVersion[] = "0.40.1461";
 
@@ -300,7 +303,11 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    // This build's test key as the release manager keeps it: a PEM file.
+    // This build's test key as a deployment keeps its own (grn_release
+    // keygen): a PEM file encrypted with AES-256-CBC, its passphrase given to
+    // the release tool through the environment. The loader's test build
+    // trusts its public half through the same key file mechanism
+    // dist/GRNstub.dll is built with (cmake/update-key.cmake).
     void write_key() {
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
             EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, grn::testkey::private_seed,
@@ -310,7 +317,9 @@ protected:
         key_ = root_ / "release-key.pem";
         std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(key_.string().c_str(), "wb"), BIO_free);
         ASSERT_TRUE(out);
-        ASSERT_EQ(PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+        ASSERT_EQ(PEM_write_bio_PrivateKey(out.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                           const_cast<char*>(kPassphrase)),
+                  1);
     }
 
     // The release tool over a dist folder holding the loader's test build and
@@ -326,10 +335,14 @@ protected:
         options.dist = dist.string();
         options.out = out.string();
         options.key = key_.string();
-        options.version = version;
         std::string publicKey, error;
-        EXPECT_TRUE(grn::release::make_release(options, publicKey, error)) << error;
+        grn::stub::Version signedVersion;
+        _putenv_s("GRN_RELEASE_KEY_PASSPHRASE", kPassphrase);
+        EXPECT_TRUE(grn::release::make_release(options, publicKey, signedVersion, error)) << error;
+        _putenv_s("GRN_RELEASE_KEY_PASSPHRASE", "");
         EXPECT_EQ(publicKey, grn::testkey::public_key_hex);
+        // The version signed is the one the library was built as.
+        EXPECT_EQ(grn::stub::version_text(signedVersion), version);
         return out / "service";
     }
 
@@ -427,7 +440,7 @@ protected:
         EXPECT_EQ(session["login"], "ok");
         EXPECT_TRUE(installed() == built(plugin));
         EXPECT_TRUE(package() == published(version));
-        EXPECT_EQ(last_loaded(), version + "\n");
+        EXPECT_EQ(last_loaded(), version + " " + grn::testkey::public_key_hex + "\n");
     }
 
     std::string installed() { return platform::testing::file_bytes(game_ / "grndata" / "Gravelrunner.dll"); }

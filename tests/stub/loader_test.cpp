@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -135,10 +136,12 @@ protected:
 
     // Loads the loader from the game's Plugins folder, as the game does, with
     // its exchanges pointed at `port` of loopback.
-    void load(int port, std::uint8_t buildByte = rbr::addr::kSupportedBuildByte) {
-        host = std::make_unique<testhost::PluginHost>(
-            buildByte, platform::executable_dir() + "GRNstub-test.dll", (game / "Plugins").string());
+    void load(int port, std::uint8_t buildByte = rbr::addr::kSupportedBuildByte,
+              const char* library = "GRNstub-test.dll") {
+        host = std::make_unique<testhost::PluginHost>(buildByte, platform::executable_dir() + library,
+                                                      (game / "Plugins").string());
         ASSERT_TRUE(host->loaded()) << host->load_error();
+        if (std::string_view(library) != "GRNstub-test.dll") return;  // the deliverable has no test exports
         auto set_server =
             reinterpret_cast<void (*)(const char*, int)>(host->module().symbol("grn_stub_set_server"));
         ASSERT_NE(set_server, nullptr);
@@ -161,10 +164,15 @@ protected:
     void install(const std::string& dll = fake_main(), const Version& version = kFloor) {
         install(game, dll, sig(dll, Role::dll, version));
     }
-    void set_last_loaded(const Version& version) {
-        fs::create_directories(game / "grndata");
-        std::ofstream(game / "grndata" / "Gravelrunner.loaded", std::ios::binary) << grn::stub::version_text(version) << "\n";
+    // What the loader records after loading `version` under `key`.
+    static std::string record(const Version& version, const std::string& key = grn::testkey::public_key_hex) {
+        return grn::stub::version_text(version) + " " + key + "\n";
     }
+    void set_record(const std::string& bytes) {
+        fs::create_directories(game / "grndata");
+        std::ofstream(game / "grndata" / "Gravelrunner.loaded", std::ios::binary) << bytes;
+    }
+    void set_last_loaded(const Version& version) { set_record(record(version)); }
     std::string last_loaded() { return platform::testing::file_bytes(game / "grndata" / "Gravelrunner.loaded"); }
 
     // The files below the game folder but the loader's own copy.
@@ -198,7 +206,7 @@ TEST_F(LoaderTest, SignedMainPluginIsReturnedWithoutDialogOrAnyRequest) {
     EXPECT_EQ(dialogs.shown(), 0);
     EXPECT_TRUE(boxes.texts().empty());
     EXPECT_TRUE(server.requests(1, 300).empty());
-    EXPECT_EQ(last_loaded(), "0.40.1460\n");
+    EXPECT_EQ(last_loaded(), record(kFloor));
 }
 
 TEST_F(LoaderTest, MissingMainPluginIsDownloadedVerifiedUnpackedAndReturned) {
@@ -224,7 +232,7 @@ TEST_F(LoaderTest, MissingMainPluginIsDownloadedVerifiedUnpackedAndReturned) {
     EXPECT_EQ(platform::testing::file_bytes(game / "grndata" / "Gravelrunner.zip"), zip);
     EXPECT_EQ(game_files(), (std::vector<std::string>{"grndata/Gravelrunner.dll", "grndata/Gravelrunner.dll.sig",
                                                       "grndata/Gravelrunner.loaded", "grndata/Gravelrunner.zip"}));
-    EXPECT_EQ(last_loaded(), "0.40.1461\n");
+    EXPECT_EQ(last_loaded(), record(kNewer));
     // One dialog for the package and its signature.
     EXPECT_EQ(dialogs.shown(), 1);
     const auto texts = dialogs.texts();
@@ -274,7 +282,7 @@ TEST_F(LoaderTest, DecliningMainPluginIsReplacedByTheServedNewerOne) {
     EXPECT_EQ(request_lines(server.requests(3)),
               (std::vector<std::string>{get(kZip), get(kDll), get(kDll + ".sig")}));
     EXPECT_TRUE(platform::testing::file_bytes(game / "grndata" / "Gravelrunner.dll") == fake_main());
-    EXPECT_EQ(last_loaded(), "0.40.1461\n");
+    EXPECT_EQ(last_loaded(), record(kNewer));
 }
 
 // Whatever is installed without a signature the loader accepts counts as
@@ -313,6 +321,76 @@ TEST_F(LoaderTest, UnsignedOrAlteredOrOlderInstalledPluginCountsAsMissing) {
                   sig(fake_main(), Role::dll, kNewer));
         EXPECT_TRUE(boxes.texts().empty());
     }
+}
+
+// The deliverable as a build without the deployment's key makes it: it
+// trusts no key, so it loads nothing (not even a plug-in signed by a key it
+// might have trusted), fetches nothing, and says why.
+TEST_F(LoaderTest, ALoaderBuiltWithoutAKeyLoadsAndInstallsNothingAndSaysSo) {
+#if GRN_DIST_LOADER_HAS_KEY
+    GTEST_SKIP() << "this build's GRNstub.dll was given a deployment key (GRN_UPDATE_KEY_FILE)";
+#endif
+    install();
+    const std::vector<std::string> before = game_files();
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    load(server.port(), rbr::addr::kSupportedBuildByte, "GRNstub.dll");
+    platform::testing::MessageBoxWatcher boxes;
+    EXPECT_EQ(host->create(), nullptr);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{
+                                 "This GRNstub.dll was built without an update key, so it loads and installs nothing. "
+                                 "Install GRNstub.dll from your rally service's own release."});
+    EXPECT_EQ(dialogs.shown(), 0);
+    EXPECT_TRUE(server.requests(1, 300).empty());
+    EXPECT_EQ(game_files(), before);
+}
+
+// The record of the version last loaded holds back older releases only when
+// the loader itself made it under its own key. Anything else (an older
+// loader's record, one of a key since replaced, a damaged file) starts from
+// the floor: a release signed too high with a revoked key locks nobody out.
+TEST_F(LoaderTest, ARecordNotMadeUnderTheLoadersKeyCountsAsTheFloor) {
+    const std::string revoked = "3a98a5496b343d442a9609e73405b60391ebb7650a1a3e4bd4bc618ed9e5fe8a";
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"an older loader's record, too high", "0.40.99999\n"},
+        {"too high under a revoked key", record({0, 40, 99999}, revoked)},
+        {"too high under the key in capitals", record({0, 40, 99999}, [] {
+             std::string k = grn::testkey::public_key_hex;
+             for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return k;
+         }())},
+        {"no line end", record({0, 40, 99999}).substr(0, record({0, 40, 99999}).size() - 1)},
+        {"not a version", record({0, 40, 99999}).replace(0, 1, "x")},
+        {"longer than any record", record({0, 40, 99999}) + std::string(200, ' ')},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.reset();
+        fs::remove_all(game / "grndata");
+        install();  // signed at the floor
+        set_record(c.bytes);
+        load(server.port());
+        platform::testing::MessageBoxWatcher boxes;
+        ASSERT_NE(host->create(), nullptr);
+        EXPECT_TRUE(boxes.texts().empty());
+        // Made afresh, durably, under this loader's key.
+        EXPECT_EQ(last_loaded(), record(kFloor));
+    }
+    // Its own record, too high, still holds an older plug-in back: rollback.
+    host.reset();
+    fs::remove_all(game / "grndata");
+    install();
+    set_last_loaded(kNewer);
+    server.push(not_found());
+    server.push(not_found());
+    load(server.port());
+    platform::testing::MessageBoxWatcher boxes;
+    EXPECT_EQ(host->create(), nullptr);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
+    EXPECT_EQ(last_loaded(), record(kNewer));
 }
 
 // The game started from another working folder, which holds a main plug-in

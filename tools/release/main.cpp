@@ -13,10 +13,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string publicKey;
-    if (!grn::release::make_release(options, publicKey, error)) {
+    if (options.keygen) {
+        if (!grn::release::make_key(options.out, publicKey, error)) {
+            std::fprintf(stderr, "grn_release: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("wrote %s (encrypted) and %s\nupdate public key: %s\n", options.out.c_str(),
+                    grn::release::public_key_path(options.out).c_str(), publicKey.c_str());
+        return 0;
+    }
+    grn::stub::Version version;
+    if (!grn::release::make_release(options, publicKey, version, error)) {
         std::fprintf(stderr, "grn_release: %s\n", error.c_str());
         return 1;
     }
-    std::printf("wrote %s\nupdate_public_key = %s\n", options.out.c_str(), publicKey.c_str());
+    std::printf("wrote %s: version %s, signed with the update key %s\n", options.out.c_str(),
+                grn::stub::version_text(version).c_str(), publicKey.c_str());
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "release_files.h"
 #include "signature_format.h"
 #include "zip_builder.h"
 
@@ -22,16 +23,66 @@ namespace grn::release {
 namespace fs = std::filesystem;
 
 const char* const kUsage =
-    "usage: grn_release --key FILE --version X.Y.Z [--dist DIR] [--out DIR]\n"
-    "  --key FILE  the Ed25519 private key to sign with, PEM (openssl genpkey -algorithm ed25519),\n"
+    "usage: grn_release --key FILE [--dist DIR] [--out DIR]\n"
+    "       grn_release keygen --out FILE\n"
+    "  --key FILE  the Ed25519 private key to sign with, PEM (grn_release keygen makes one),\n"
     "              encrypted or not; the passphrase comes from GRN_RELEASE_KEY_PASSPHRASE or,\n"
     "              without it, is asked for on the terminal\n"
-    "  --version X.Y.Z  the main plug-in's version, which the signatures bind (never below an\n"
-    "              earlier release's: players' loaders refuse it)\n"
     "  --dist DIR  where GRNstub.dll and Gravelrunner.dll are (default dist)\n"
     "  --out DIR   where the packages go (default dist/release)\n"
-    "Writes OUT/GRNstub-player.zip and OUT/service/ (Gravelrunner.zip, Gravelrunner.dll and\n"
-    "their .sig files, docs/signing.md), then prints the key's public half: update_public_key in config/service.conf.\n";
+    "Signs the version Gravelrunner.dll was built as, which must be above the one OUT/service\n"
+    "already publishes. Writes OUT/GRNstub-player.zip and OUT/service/ (Gravelrunner.zip,\n"
+    "Gravelrunner.dll and their .sig files, docs/signing.md).\n"
+    "keygen writes a new encrypted private key to FILE (e.g. update-key.pem) and its public half\n"
+    "to FILE with the extension .pub (update-key.pub), the file a build of dist/ trusts\n"
+    "(GRN_UPDATE_KEY_FILE, docs/signing.md), and prints the public half.\n";
+
+using namespace detail;
+
+namespace detail {
+
+extern const char kPassphraseVariable[] = "GRN_RELEASE_KEY_PASSPHRASE";
+
+std::string public_hex(EVP_PKEY* key) {
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != sizeof raw) return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : raw) {
+        hex += digits[b >> 4];
+        hex += digits[b & 0x0f];
+    }
+    return hex;
+}
+
+// Beside the target under a temporary name, then renamed into place: a
+// failure leaves the old file or the new one, never half of one.
+bool write_file(const fs::path& path, const std::string& bytes, std::string& error) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temporary, ec);
+            error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        error = "cannot rename " + temporary.string() + " to " + path.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -40,6 +91,7 @@ constexpr char kMainFile[] = "Gravelrunner.dll";
 constexpr char kPackageFile[] = "Gravelrunner.zip";
 constexpr char kPlayerPackage[] = "GRNstub-player.zip";
 constexpr char kServiceFolder[] = "service";
+constexpr char kVersionMarker[] = "GRN-PLUGIN-VERSION ";  // host/version.h
 using grn::stub::kSignatureBytes;
 
 // Notepad is where most players read it: CR LF.
@@ -57,7 +109,6 @@ constexpr char kInstallNote[] =
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-constexpr char kPassphraseVariable[] = "GRN_RELEASE_KEY_PASSPHRASE";
 
 // An encrypted key's passphrase from the environment (unattended releases);
 // asked for only when the key is encrypted.
@@ -99,18 +150,6 @@ Key load_key(const std::string& path, std::string& error) {
     return key;
 }
 
-std::string public_hex(EVP_PKEY* key) {
-    unsigned char raw[32];
-    std::size_t length = sizeof raw;
-    if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != sizeof raw) return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : raw) {
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0f];
-    }
-    return hex;
-}
 
 // The `.sig` file of `data` in its role and version (stub/signature_format.h):
 // the header line, then the Ed25519 signature of that line followed by the
@@ -145,28 +184,28 @@ bool read_file(const fs::path& path, std::string& bytes) {
     return !in.bad();
 }
 
-// Beside the target under a temporary name, then renamed into place: a
-// failure leaves the old file or the new one, never half of one.
-bool write_file(const fs::path& path, const std::string& bytes, std::string& error) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            error = "cannot write " + temporary.string();
+
+// Players' loaders refuse a version not above the one they last loaded, so a
+// release that does not go above what this service folder already publishes
+// would reach nobody (or, when lower, roll nobody back): it is not made.
+bool above_published(const fs::path& service, const grn::stub::Version& version, std::string& error) {
+    for (const char* name : {kMainFile, kPackageFile}) {
+        const fs::path sig = service / (std::string(name) + ".sig");
+        std::error_code ec;
+        if (!fs::exists(sig, ec)) continue;
+        std::string bytes;
+        const std::optional<grn::stub::SignatureFile> parsed =
+            read_file(sig, bytes) ? grn::stub::parse_signature_file(bytes) : std::nullopt;
+        if (!parsed) {
+            error = sig.string() + " is not a signature file: remove the folder's release files or fix them first";
             return false;
         }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        error = "cannot rename " + temporary.string() + " to " + path.string();
-        return false;
+        if (!(parsed->version < version)) {
+            error = "Gravelrunner.dll is version " + grn::stub::version_text(version) + ", not above " +
+                    grn::stub::version_text(parsed->version) + " that " + sig.string() +
+                    " publishes: raise the plug-in's version (host/version.h and the scripts' buildver)";
+            return false;
+        }
     }
     return true;
 }
@@ -179,38 +218,58 @@ struct Output {
 }  // namespace
 
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 1 && std::string_view(argv[1]) == "keygen") {
+        options.keygen = true;
+        options.out.clear();
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
         const std::string_view name = argv[i];
+        if (name == "--version") {
+            error = "--version is not taken: the version signed is the one Gravelrunner.dll was built as";
+            return false;
+        }
         if (i + 1 >= argc) {
             error = "missing value after " + std::string(name);
             return false;
         }
         const char* value = argv[++i];
-        if (name == "--key") {
+        if (name == "--key" && !options.keygen) {
             options.key = value;
-        } else if (name == "--dist") {
+        } else if (name == "--dist" && !options.keygen) {
             options.dist = value;
         } else if (name == "--out") {
             options.out = value;
-        } else if (name == "--version") {
-            options.version = value;
         } else {
             error = "unknown option: " + std::string(name);
             return false;
         }
     }
-    if (options.key.empty()) {
-        error = "no --key given: the Ed25519 private key to sign with";
+    if (options.keygen && options.out.empty()) {
+        error = "no --out given: the file the new private key goes to";
         return false;
     }
-    if (!grn::stub::parse_version(options.version)) {
-        error = "no --version X.Y.Z given (three numbers of up to nine digits): the version the signatures bind";
+    if (!options.keygen && options.key.empty()) {
+        error = "no --key given: the Ed25519 private key to sign with";
         return false;
     }
     return true;
 }
 
-bool make_release(const Options& options, std::string& publicKeyHex, std::string& error) {
+std::optional<grn::stub::Version> plugin_version(const std::string& dll) {
+    const std::string_view bytes = dll;
+    const std::size_t at = bytes.find(kVersionMarker);
+    if (at == std::string_view::npos || bytes.find(kVersionMarker, at + 1) != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t start = at + std::strlen(kVersionMarker);
+    const std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return grn::stub::parse_version(bytes.substr(start, end - start));
+}
+
+bool make_release(const Options& options, std::string& publicKeyHex, grn::stub::Version& version,
+                  std::string& error) {
     Key key = load_key(options.key, error);
     if (!key) return false;
     publicKeyHex = public_hex(key.get());
@@ -240,10 +299,22 @@ bool make_release(const Options& options, std::string& publicKeyHex, std::string
         return false;
     }
 
+    // The version signed is the one the plug-in compares itself with: a
+    // plug-in published as higher than it is would decline itself at every
+    // start, one published too high would hold back every later release.
+    const std::optional<grn::stub::Version> built = plugin_version(main);
+    if (!built) {
+        error = (dist / kMainFile).string() + " names no version (\"" + kVersionMarker +
+                "X.Y.Z\" once): build it from this tree's win32 preset";
+        return false;
+    }
+    version = *built;
+    const fs::path service = fs::path(options.out) / kServiceFolder;
+    if (!above_published(service, version, error)) return false;
+
     // Built in memory, byte for byte the same from the same dist: a release
     // made twice has the same digests and signatures. The package carries the
     // plug-in's own signature, which the loader checks at every load.
-    const grn::stub::Version version = *grn::stub::parse_version(options.version);
     std::string mainSignature;
     if (!sign(key.get(), main, grn::stub::Role::dll, version, mainSignature)) {
         error = std::string("signing ") + kMainFile + " failed";
@@ -261,7 +332,6 @@ bool make_release(const Options& options, std::string& publicKeyHex, std::string
         error = std::string("signing ") + kPackageFile + " failed";
         return false;
     }
-    const fs::path service = fs::path(options.out) / kServiceFolder;
     const std::vector<Output> outputs{{fs::path(options.out) / kPlayerPackage, player},
                                       {service / kPackageFile, package},
                                       {service / (std::string(kPackageFile) + ".sig"), packageSignature},

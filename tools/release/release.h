@@ -11,29 +11,47 @@
 // The private key is read from the PEM file it is given (an encrypted one's
 // passphrase from GRN_RELEASE_KEY_PASSPHRASE or the terminal) and held in
 // memory only while signing; nothing the tool writes holds it.
+#include <optional>
 #include <string>
+
+#include "signature_format.h"
 
 namespace grn::release {
 
 struct Options {
+    bool keygen = false;  // `keygen`: make a new key pair instead of a release
     std::string dist = "dist";
-    std::string out = "dist/release";
-    std::string key;      // PEM file of the Ed25519 private key, encrypted or not; required
-    std::string version;  // "X.Y.Z", the main plug-in's version the signatures bind; required
+    std::string out = "dist/release";  // keygen: the private key's file (required)
+    std::string key;                   // PEM file of the Ed25519 private key, encrypted or not; required
 };
 
-// Reads --key FILE, --version X.Y.Z, --dist DIR, --out DIR. False with a
-// message in `error` on an unknown option, a missing value, no --key or no
-// well-formed --version.
+// Reads `keygen --out FILE`, or --key FILE, --dist DIR, --out DIR. False with
+// a message in `error` on an unknown option, a missing value, or no --key
+// (no --out for keygen). --version is refused: the version is the plug-in's own.
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 
 extern const char* const kUsage;
 
+// The version the main plug-in compares itself with, read from the library's
+// bytes (its "GRN-PLUGIN-VERSION X.Y.Z" text, host/version.h); nothing when it
+// is missing, malformed or appears twice.
+std::optional<grn::stub::Version> plugin_version(const std::string& dll);
+
 // Writes every output, each under a temporary name renamed into place. Checks
-// the key and the dist files before writing anything, and that dist's loader
-// was built to trust the key (its update_public_key is the key's public half). On success `publicKeyHex`
-// is the key's public half, the value of update_public_key in
-// config/service.conf that verifies these signatures.
-bool make_release(const Options& options, std::string& publicKeyHex, std::string& error);
+// the key and the dist files before writing anything, that dist's loader
+// was built to trust the key (it holds the key's public half), and that the
+// plug-in's version is above the one `out` already publishes. On success
+// `publicKeyHex` is the key's public half and `version` the version signed.
+bool make_release(const Options& options, std::string& publicKeyHex, grn::stub::Version& version,
+                  std::string& error);
+
+// A new Ed25519 key pair for a deployment: the private key, encrypted with
+// AES-256-CBC under the passphrase (GRN_RELEASE_KEY_PASSPHRASE, or asked for
+// twice on the terminal), at `path` (readable by its owner only; an existing
+// file is never replaced), and the public half as one line of hex at
+// public_key_path(path), the file a build of dist/ is given (docs/signing.md).
+bool make_key(const std::string& path, std::string& publicKeyHex, std::string& error);
+// `path` with its extension replaced by ".pub": update-key.pem -> update-key.pub.
+std::string public_key_path(const std::string& path);
 
 }  // namespace grn::release

@@ -64,6 +64,18 @@ void write_encrypted(const fs::path& path, const char* passphrase) {
               1);
 }
 
+// An Ed25519 signature checked with OpenSSL against a raw public key in hex.
+bool verifies_with(const std::string& publicHex, const std::string& message, const std::string& signature) {
+    unsigned char raw[32];
+    for (int i = 0; i < 32; ++i) raw[i] = static_cast<unsigned char>(std::stoi(publicHex.substr(2 * i, 2), nullptr, 16));
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, sizeof raw), &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
 struct Outcome {
     int status;
     std::string out, err;
@@ -93,21 +105,25 @@ protected:
         return r;
     }
     Outcome release(const std::string& key = grn::testkey::private_key_pem) {
-        return run({"--key", key, "--version", "0.40.1461", "--dist", (root / "dist").string(), "--out",
-                    (root / "out").string()});
+        return run({"--key", key, "--dist", (root / "dist").string(), "--out", (root / "out").string()});
     }
 
     fs::path root;
     // A loader built to trust this build's test key holds its public half as text.
     const std::string loader =
         std::string("MZ\x90\0loader", 10) + std::string(3000, 'L') + grn::testkey::public_key_hex + "\0";
-    const std::string main = std::string("MZ\x90\0main", 8) + std::string(5000, 'M');
+    // A plug-in names the version it was built as (host/version.h).
+    static std::string plugin(const std::string& version) {
+        return std::string("MZ\x90\0main", 8) + std::string(5000, 'M') + "GRN-PLUGIN-VERSION " + version +
+               std::string(1, '\0') + std::string(100, 'M');
+    }
+    const std::string main = plugin("0.40.1461");
 };
 
 TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     const Outcome r = release();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("update_public_key = ") + grn::testkey::public_key_hex),
+    EXPECT_NE(r.out.find(std::string("version 0.40.1461, signed with the update key ") + grn::testkey::public_key_hex),
               std::string::npos)
         << r.out;
     const fs::path out = root / "out";
@@ -148,9 +164,131 @@ TEST_F(ReleaseTool, WritesThePlayersPackageAndTheSignedDownloads) {
     EXPECT_NE(platform::testing::file_bytes(unpacked / "player" / "INSTALL.txt").find("Plugins"), std::string::npos);
     EXPECT_TRUE(platform::testing::file_bytes(unpacked / "service" / "Gravelrunner.dll") == main);
 
-    // Made again from the same dist: the same bytes, so a re-release changes no digest.
-    ASSERT_EQ(release().status, 0);
+    // The same version again reaches no player (their loaders have it): refused, nothing changed.
+    const Outcome again = release();
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("not above 0.40.1461"), std::string::npos) << again.err;
     EXPECT_EQ(platform::testing::file_bytes(out / "service" / "Gravelrunner.zip"), zip);
+    EXPECT_EQ(platform::testing::file_bytes(out / "service" / "Gravelrunner.dll.sig"), dllSig);
+}
+
+// The version signed is the plug-in's own, and it must go above what the
+// service folder publishes: neither a typo nor a step back can be signed.
+TEST_F(ReleaseTool, SignsThePluginsOwnVersionOnlyAboveThePublishedOne) {
+    const struct {
+        const char* what;
+        std::string plugin;
+        const char* says;  // null: released
+    } steps[] = {
+        {"no version text", std::string("MZ\x90\0main", 8) + std::string(5000, 'M'), "names no version"},
+        {"two version texts", plugin("0.40.1461") + plugin("0.40.1462"), "names no version"},
+        {"a version of two fields", plugin("0.40"), "names no version"},
+        {"the first release", plugin("0.40.1461"), nullptr},
+        {"a lower version", plugin("0.40.1460"), "not above 0.40.1461"},
+        {"a higher build, compared as a number", plugin("0.40.10000"), nullptr},
+        {"the same version", plugin("0.40.10000"), "not above 0.40.10000"},
+        {"a higher minor", plugin("0.41.0"), nullptr},
+    };
+    std::string published;  // the header line published so far: none yet
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        write_file(root / "dist" / "Gravelrunner.dll", step.plugin);
+        const Outcome r = release();
+        const std::string sig = platform::testing::file_bytes(root / "out" / "service" / "Gravelrunner.dll.sig");
+        if (step.says) {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find(step.says), std::string::npos) << r.err;
+            EXPECT_EQ(sig.substr(0, sig.find('\n') + 1), published);  // what was there stays
+        } else {
+            ASSERT_EQ(r.status, 0) << r.err;
+            published = sig.substr(0, sig.find('\n') + 1);
+            EXPECT_EQ(published.rfind("GRNSIG1 dll ", 0), 0u) << published;
+            EXPECT_NE(r.out.find("version " + published.substr(12, published.size() - 13)), std::string::npos)
+                << r.out;
+        }
+    }
+    // A damaged published signature is not taken for "nothing published".
+    write_file(root / "out" / "service" / "Gravelrunner.zip.sig", "damaged");
+    write_file(root / "dist" / "Gravelrunner.dll", plugin("1.0.0"));
+    const Outcome r = release();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("is not a signature file"), std::string::npos) << r.err;
+}
+
+// The known-answer vector, made with the OpenSSL command line alone
+// (tests/data/update-signature-vector/make.sh): Ed25519 is deterministic, so
+// the tool's signature of the same plug-in with the same key is those bytes.
+TEST_F(ReleaseTool, SignsThePluginAsTheIndependentVectorDoes) {
+    const fs::path vector = GRN_SIGNATURE_VECTOR_DIR;
+    const std::string publicHex = platform::testing::file_bytes(vector / "public.hex").substr(0, 64);
+    write_file(root / "dist" / "Gravelrunner.dll", platform::testing::file_bytes(vector / "plugin.bin"));
+    write_file(root / "dist" / "GRNstub.dll", "MZ a loader trusting " + publicHex);
+    const Outcome r = release((vector / "key.pem").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = platform::testing::file_bytes(vector / "plugin.bin.sig");
+    ASSERT_EQ(expected.size(), 86u);
+    EXPECT_TRUE(platform::testing::file_bytes(root / "out" / "service" / "Gravelrunner.dll.sig") == expected);
+}
+
+// A deployment's key as a new operator makes it: encrypted, readable by its
+// owner only, never replaced; its .pub is the file a build of dist/ takes
+// (cmake/update-key.cmake), and a release signed with it verifies with it.
+TEST_F(ReleaseTool, KeygenMakesAnEncryptedKeyAndTheFileTheBuildTrusts) {
+    const fs::path key = root / "secure" / "update-key.pem";
+    fs::create_directories(key.parent_path());
+    unsetenv("GRN_RELEASE_KEY_PASSPHRASE");
+    setenv("GRN_RELEASE_KEY_PASSPHRASE", "", 1);
+    Outcome r = run({"keygen", "--out", key.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("empty passphrase"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(key));
+
+    setenv("GRN_RELEASE_KEY_PASSPHRASE", "a long release passphrase", 1);
+    r = run({"keygen", "--out", key.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pem = platform::testing::file_bytes(key);
+    EXPECT_NE(pem.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos) << pem;
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string pub = platform::testing::file_bytes(root / "secure" / "update-key.pub");
+    ASSERT_EQ(pub.size(), 65u) << pub;
+    const std::string publicHex = pub.substr(0, 64);
+    EXPECT_NE(r.out.find(publicHex), std::string::npos) << r.out;
+    EXPECT_EQ(publicHex.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    // Never replaced: the old key would be lost with every loader trusting it.
+    const Outcome again = run({"keygen", "--out", key.string()});
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("never replaced"), std::string::npos) << again.err;
+    EXPECT_EQ(platform::testing::file_bytes(key), pem);
+
+    // The build takes the .pub as it is, and refuses a revoked key.
+    const auto cmake = [&](const fs::path& file) {
+        const fs::path script = root / "take.cmake";
+        write_file(script, "cmake_minimum_required(VERSION 3.25)\ninclude(\"" GRN_UPDATE_KEY_CMAKE "\")\n"
+                           "grn_read_update_key(\"" + file.string() + "\" key)\nmessage(\"key=${key}\")\n");
+        const std::string line = std::string("'" GRN_CMAKE_COMMAND "' -P '") + script.string() + "' >'" +
+                                 (root / "cmake.out").string() + "' 2>&1";
+        const int raw = std::system(line.c_str());
+        return std::pair{WIFEXITED(raw) && WEXITSTATUS(raw) == 0, platform::testing::file_bytes(root / "cmake.out")};
+    };
+    const auto taken = cmake(root / "secure" / "update-key.pub");
+    EXPECT_TRUE(taken.first) << taken.second;
+    EXPECT_NE(taken.second.find("key=" + publicHex), std::string::npos) << taken.second;
+    write_file(root / "revoked.pub", "3a98a5496b343d442a9609e73405b60391ebb7650a1a3e4bd4bc618ed9e5fe8a\n");
+    const auto refused = cmake(root / "revoked.pub");
+    EXPECT_FALSE(refused.first) << refused.second;
+    EXPECT_NE(refused.second.find("revoked"), std::string::npos) << refused.second;
+
+    // A release signed with it, for a loader holding its public half.
+    write_file(root / "dist" / "GRNstub.dll", "MZ a loader trusting " + publicHex);
+    r = release(key.string());
+    unsetenv("GRN_RELEASE_KEY_PASSPHRASE");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(publicHex), std::string::npos) << r.out;
+    const std::string dll = platform::testing::file_bytes(root / "out" / "service" / "Gravelrunner.dll");
+    const std::string sig = platform::testing::file_bytes(root / "out" / "service" / "Gravelrunner.dll.sig");
+    EXPECT_TRUE(verifies_with(publicHex, testkey_check::signed_message(sig.substr(0, sig.find('\n') + 1), dll),
+                              sig.substr(sig.find('\n') + 1)));
 }
 
 TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
@@ -180,57 +318,54 @@ TEST_F(ReleaseTool, RefusesBadKeysAndMissingFilesWithoutWritingAnything) {
         const char* content;   // its new content, or null: removed
         const char* says;      // part of the message on stderr
     } cases[] = {
-        {"no --key", {"--version", "1.0.0", "--dist", dist, "--out", out}, nullptr, nullptr, "no --key"},
-        {"no --version", {"--key", key, "--dist", dist, "--out", out}, nullptr, nullptr, "no --version"},
-        {"a version of two fields", {"--key", key, "--version", "0.40", "--dist", dist, "--out", out}, nullptr,
-         nullptr, "no --version"},
-        {"a version field of ten digits", {"--key", key, "--version", "0.40.4294967296", "--dist", dist, "--out", out},
-         nullptr, nullptr, "no --version"},
+        {"no --key", {"--dist", dist, "--out", out}, nullptr, nullptr, "no --key"},
+        {"a --version of its own", {"--key", key, "--version", "0.40.1461", "--dist", dist, "--out", out}, nullptr,
+         nullptr, "--version is not taken"},
         // GRN_RELEASE_KEY_PASSPHRASE is set to another passphrase for this run.
         {"encrypted key, wrong passphrase",
-         {"--key", (root / "encrypted.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", (root / "encrypted.pem").string(), "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "no readable PEM private key"},
         {"key file missing",
-         {"--key", (root / "nothing.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", (root / "nothing.pem").string(), "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "no private key file"},
         {"EC key",
-         {"--key", (root / "ec.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", (root / "ec.pem").string(), "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "not an Ed25519 key"},
         {"Ed448 key",
-         {"--key", (root / "ed448.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", (root / "ed448.pem").string(), "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "not an Ed25519 key"},
         {"not a key",
-         {"--key", (root / "garbage.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", (root / "garbage.pem").string(), "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "no readable PEM private key"},
         {"public half only",
-         {"--key", (root / "public.pem").string(), "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", (root / "public.pem").string(), "--dist", dist, "--out", out},
          nullptr,
          nullptr,
          "no readable PEM private key"},
         {"unknown option", {"--key", key, "--sign", "x"}, nullptr, nullptr, "unknown option"},
         {"no GRNstub.dll",
-         {"--key", key, "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", key, "--dist", dist, "--out", out},
          "GRNstub.dll",
          nullptr,
          "GRNstub.dll"},
         {"empty Gravelrunner.dll",
-         {"--key", key, "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", key, "--dist", dist, "--out", out},
          "Gravelrunner.dll",
          "",
          "Gravelrunner.dll"},
         // Its updates would all be refused: the release is for another build.
         {"a loader that trusts another key",
-         {"--key", key, "--version", "1.0.0", "--dist", dist, "--out", out},
+         {"--key", key, "--dist", dist, "--out", out},
          "GRNstub.dll",
          "MZ a loader built with another update_public_key",
          "does not trust this key"},

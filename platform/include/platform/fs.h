@@ -57,6 +57,10 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 // fopen of the path (shared for reading and writing with others on Windows).
 File open_file(const std::string& path, const char* mode);
+// Hands what was written to `file` to the disk, not only to the system's
+// cache (fflush, then FlushFileBuffers / fsync): a file renamed into place
+// after this survives a power cut with its bytes.
+bool flush_to_disk(std::FILE* file);
 
 // One directory search (FindFirstFile / FindNextFile / FindClose).
 class Search {
