@@ -50,14 +50,14 @@ protected:
         std::ofstream(root_ / "dist" / "GRNstub.dll", std::ios::binary)
             << "MZ loader" << grn::testkey::public_key_hex;
         std::ofstream(root_ / "dist" / "Gravelrunner.dll", std::ios::binary)
-            << "MZ main plug-in" << std::string(4000, 'x');
+            << "MZ main plug-in" << std::string(4000, 'x') << "GRN-PLUGIN-VERSION 0.40.1461" << '\0';
         grn::release::Options release;
         release.key = grn::testkey::private_key_pem;
         release.dist = (root_ / "dist").string();
         release.out = (root_ / "release").string();
-        release.version = "0.40.1461";
         std::string publicKey, error;
-        ASSERT_TRUE(grn::release::make_release(release, publicKey, error)) << error;
+        grn::stub::Version version;
+        ASSERT_TRUE(grn::release::make_release(release, publicKey, version, error)) << error;
         ASSERT_EQ(publicKey, grn::testkey::public_key_hex);
     }
     void TearDown() override {
