@@ -88,7 +88,12 @@ end
 
 -- The signed login request: the password key signs it; the password itself
 -- never leaves the machine.
+-- The name of the login asked for last: a session that comes back is that
+-- player's (the settings keep a name only with auto-login on).
+local asked_name = nil
+
 function login_request(name, passkey)
+  asked_name = name
   return uricode("login.php?" .. urlencode({ name = name }), passkey)
 end
 
@@ -211,6 +216,7 @@ function loginresult_gui:finished()
   end
   global.islogin = true
   global.sess = last
+  global.player = cell_text(asked_name or "")
   send_kept_results_later()
   c.txt = "OK"
   c.sel = close_login

@@ -62,7 +62,7 @@ end
 
 local function logged_in()
   global:readsettings()
-  global.islogin, global.sess, global.version = true, "S3SS", "0.40.1460"
+  global.islogin, global.sess, global.version, global.player = true, "S3SS", "0.40.1460", "Me"
 end
 
 
@@ -554,6 +554,12 @@ local function kept_files()
   return (listfiles("grndata\\results\\*.txt"))
 end
 
+local function remove_kept()
+  for _, name in ipairs(kept_files()) do
+    os.remove("grndata\\results\\" .. name)
+  end
+end
+
 -- A stage driven while the upload fails; the player gives up at the retry
 -- prompt and goes on to the stage dialog of the next stage.
 local function drive_lost_upload(r)
@@ -572,7 +578,7 @@ test("an upload given up at the retry prompt is kept on disk and sent first at t
   local sent = drive_lost_upload()
   eq(gui_stack.curr.title, "Rally Stage Results", "results dialog")
   eq(rallystageresult_gui.text.txt, KEPT_LINE, "the player is told the time was kept")
-  eq(kept_files(), { "rally7_stage1.txt" }, "one file for the result")
+  eq(kept_files(), { "rally7_stage1_" .. hashstring("Me") .. ".txt" }, "one file for the result")
   local first = uploads(sent)[1]
   continue_past_results()
   eq({ gui_stack.curr.title, global.rally.next }, { "Rally: Autumn", 2 }, "on to stage 2")
@@ -608,7 +614,7 @@ test("a kept result the service does not take blocks the next start and stays", 
   settle()
   eq(#host.starts, 0, "stage 2 not started")
   eq(rallystage_gui.starter.val, "Cote D'Arbroz Kept time not sent", "the player sees why")
-  eq(kept_files(), { "rally7_stage1.txt" }, "still kept")
+  eq(kept_files(), { "rally7_stage1_" .. hashstring("Me") .. ".txt" }, "still kept")
   eq(#reports(again), 0, "nothing of stage 2 sent")
 end)
 
@@ -629,6 +635,159 @@ test("a kept result goes before the rally lists, and after a login", function()
   settle()
   eq(#uploads(sent), 1, "the player's own result sent after the login")
   eq(kept_files(), { "rally9_stage4.txt" }, "only the other player's is left")
+end)
+
+-- A login as the player makes it: by hand, auto-login off (the default), so
+-- the settings keep no name. The service's session is "S-" .. name.
+local function login_by_hand(name)
+  global:readsettings()
+  global.version = "0.40.1460"
+  eq(global.settings.login.auto, "false", "auto-login off")
+  gui_stack.curr, gui_stack.ind = main_gui, 0
+  gui_stack:push(login_gui)
+  for i = 1, #name do
+    type_char(string.byte(name, i))
+  end
+  press("select")
+  for _, c in ipairs({ 112, 119 }) do
+    type_char(c)
+  end
+  press("select")
+  settle()
+  eq({ global.islogin, global.sess }, { true, "S-" .. name }, name .. " logged in")
+  gui_stack.curr, gui_stack.ind = main_gui, 0
+end
+
+-- The service as seen by two players on one machine: a session each.
+local function players_service(replies)
+  replies = replies or {}
+  replies["login%.php%?name=Ann"] = "S-Ann"
+  replies["login%.php%?name=Bob"] = "S-Bob"
+  return service(replies)
+end
+
+-- Into the rally's stage dialog through the rally list, which sends the
+-- kept results of the session first.
+local function through_the_list(r)
+  gui_stack:push(rally_gui)
+  settle()
+  global.rallies = { r or record() }
+  global:format_rally_list(rally_gui.list)
+  focus(rally_gui, "list")
+  press("select")
+  settle()
+  gui_stack:set(rallystage_gui)
+  settle()
+end
+
+-- Stage 1 driven in the session logged in, its upload lost and given up.
+local function drive_and_give_up()
+  quick_preparation()
+  record_host()
+  start_stage()
+  drive(10.25, 20.5, 100.75)
+  eq(gui_stack.curr, netwait2_gui, "retry prompt")
+  netwait2_gui.result = -2
+  settle()
+  eq(rallystageresult_gui.text.txt, KEPT_LINE, "the time was kept")
+end
+
+local function uploads_of(sent, sess)
+  local out = {}
+  for _, u in ipairs(uploads(sent)) do
+    if u.sess == sess then
+      out[#out + 1] = u
+    end
+  end
+  return out
+end
+
+test("a kept time is sent only in a session of the player who drove it; two players, two files", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  players_service({ ["time3="] = false })
+  login_by_hand("Ann")
+  through_the_list()
+  drive_and_give_up()
+  eq(#kept_files(), 1, "Ann's time kept")
+
+  -- Bob logs in on the same machine and opens the rallies: nothing of Ann's
+  -- goes out under his session.
+  local sent = players_service({ ["time3="] = false })
+  login_by_hand("Bob")
+  through_the_list()
+  eq(#uploads(sent), 0, "no upload in Bob's session")
+  eq(#kept_files(), 1, "Ann's time still kept")
+  -- Bob drives the same stage and his upload is lost too: his own file.
+  drive_and_give_up()
+  eq(#kept_files(), 2, "one file for each player's time of the stage")
+
+  -- Ann again: her time goes under her session, once; Bob's stays.
+  sent = players_service()
+  login_by_hand("Ann")
+  settle()
+  eq(#uploads(sent), 1, "the login sends Ann's time")
+  eq(uploads(sent)[1].sess, "S-Ann", "in Ann's session")
+  through_the_list()
+  eq(#uploads(sent), 1, "sent once")
+  eq(#kept_files(), 1, "Bob's file left")
+  sent = players_service()
+  login_by_hand("Bob")
+  settle()
+  eq({ #uploads(sent), #uploads_of(sent, "S-Bob"), #kept_files() }, { 1, 1, 0 }, "Bob's in his own session")
+end)
+
+test("kept files of the earlier form: one naming a player is that player's, one naming nobody is never sent", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  fixture_write("grndata\\results\\rally7_stage1.txt",
+    "{player=\"\",rally_id=\"7\",stage_no=\"1\",_time1=\"10\",_time2=\"20\",time3=\"95\"}\n")
+  fixture_write("grndata\\results\\rally8_stage1.txt",
+    "{player=\"Ann\",rally_id=\"8\",stage_no=\"1\",_time1=\"10\",_time2=\"20\",time3=\"96\"}\n")
+  local sent = players_service()
+  login_by_hand("Bob")
+  through_the_list()
+  eq(#uploads(sent), 0, "neither goes out in Bob's session")
+  sent = players_service()
+  login_by_hand("Ann")
+  through_the_list()
+  local u = uploads(sent)
+  eq({ #u, u[1] and u[1].rally_id, u[1] and u[1].sess }, { 1, "8", "S-Ann" }, "Ann's goes out in her session")
+  eq(kept_files(), { "rally7_stage1.txt" }, "the one without a driver stays")
+end)
+
+-- What a reply to the upload may be; only the result rows with the player's
+-- own time say it is stored.
+local UPLOAD_REPLIES = {
+  { "an empty body", "", false },
+  { "an error page", "<html>\n<body>502 Bad Gateway</body>\n</html>", false },
+  { "a line that is not rows", "1", false },
+  { "rows without the player", "x|0|Leader|5|10|20|100|", false },
+  { "the player's row without a time", "x|0|Leader|5|10|20|100|\nx|1|Me|3|11|22||", false },
+  { "the result rows", "x|0|Leader|5|10|20|100|\nx|1|Me|3|11|22|101.5|", true },
+}
+
+test("an upload counts as stored only when the reply holds the player's own time", function()
+  for _, c in ipairs(UPLOAD_REPLIES) do
+    local sent = at_stage_dialog(record(), { ["time3="] = c[2] })
+    quick_preparation()
+    record_host()
+    start_stage()
+    drive(10.25, 20.5, 100.75)
+    eq(gui_stack.curr.title, "Rally Stage Results", c[1] .. ": results dialog")
+    eq(#kept_files() == 0, c[3], c[1] .. ": file gone only when stored")
+    eq(rallystageresult_gui.text.txt, c[3] and "" or KEPT_LINE, c[1] .. ": what the player reads")
+    -- Sent again at the next start: the same reply keeps it again.
+    if not c[3] then
+      continue_past_results()
+      local again = service({ ["time3="] = c[2] })
+      start_stage()
+      eq(#uploads(again), 1, c[1] .. ": sent again")
+      eq(#kept_files(), 1, c[1] .. ": still kept")
+      remove_kept()
+    end
+    gui_stack.curr, gui_stack.ind = main_gui, 0
+  end
 end)
 
 test("a frame between the result and the next menu draw does not disqualify a player not logged in", function()
