@@ -99,9 +99,27 @@ function keep_result(params, rally_name)
 end
 
 -- What the player is told once about the outbox (a refusal, a file set
--- aside); the status line shows it.
+-- aside) waits until a dialog the player stays at takes it for its status
+-- line: a send runs behind the waiting dialog, whose going clears that line.
+local news = nil
+
 local function tell(text)
-  _error_str = text
+  news = text
+end
+
+-- The news of the outbox, once; nil when there is none.
+function outbox_news()
+  local text = news
+  news = nil
+  return text
+end
+
+-- Puts the news on the status line, when there is any.
+function show_outbox_news()
+  local text = outbox_news()
+  if text ~= nil then
+    _error_str = text
+  end
 end
 
 -- A file that cannot be a kept result is renamed out of the way, so that it
@@ -273,9 +291,13 @@ function send_kept_results(rally_id, wait)
 end
 
 -- After a login: what the last session of this player could not send goes
--- first.
+-- first. The folder is read by the worker at its next step, not inside the
+-- login's draw.
 function send_kept_results_later()
-  if #kept_results() > 0 then
-    createworker(send_kept_results, nil, coHttpGet)
+  if session_player() ~= nil then
+    createworker(function()
+      worker_pause()
+      send_kept_results(nil, coHttpGet)
+    end)
   end
 end

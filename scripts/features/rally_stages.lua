@@ -346,8 +346,26 @@ local function start_stage(dlg, ticket)
   local function still_wanted()
     return start_wanted(dlg, ticket) and global.rally == rally and rally.next == next_
   end
-  if not send_kept_results(rally.id, waitHttpGet) then
+  local all_sent, stored = send_kept_results(rally.id, waitHttpGet)
+  show_outbox_news()
+  if not all_sent then
     starter.val = name .. " Kept time not sent"
+    return
+  end
+  -- A kept time of this stage or a later one, stored just now: the service
+  -- holds it, and would refuse it driven again. The dialog moves on past it.
+  local last = 0
+  for _, k in ipairs(stored) do
+    if k.stage >= next_ and k.stage > last then
+      last = k.stage
+    end
+  end
+  if last > 0 then
+    if still_wanted() then
+      rally.next = last
+      rally.onstage, rally.finishstage = true, true
+      dlg:nextstage(false)
+    end
     return
   end
   global:co_prestart(stageid, carid, damage, tyreid, 0, carryover, path)

@@ -756,6 +756,80 @@ test("kept files of the earlier form: one naming a player is that player's, one 
   eq(kept_files(), { "rally7_stage1.txt" }, "the one without a driver stays")
 end)
 
+-- A kept file of the player "Me", as this version writes it.
+local function kept_fixture(rally_id, stage_no, time3)
+  local path = "grndata\\results\\rally" .. rally_id .. "_stage" .. stage_no .. "_" .. hashstring("Me") .. ".txt"
+  fixture_write(path, "{player=\"Me\",rally_id=\"" .. rally_id .. "\",stage_no=\"" .. stage_no
+    .. "\",_time1=\"10\",_time2=\"20\",_car_id=\"3\",_tyre_id=\"0\",time3=\"" .. time3 .. "\"}\n")
+  return path
+end
+
+test("a kept result the service refuses holds back no other; its word is kept and said once", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  logged_in()
+  kept_fixture(5, 1, 90)
+  kept_fixture(7, 1, 95)
+  kept_fixture(9, 2, 99)
+  local sent = service({ ["rally_id=5&"] = "0 This rally is closed" })
+  gui_stack:push(rally_gui)
+  settle()
+  eq(#uploads(sent), 3, "each tried")
+  eq(#kept_files(), 1, "the other two stored")
+  ok(string.find(_error_str, "This rally is closed", 1, true), "the service's word said: " .. _error_str)
+  ok(string.find(fixture_read("grndata\\results\\" .. kept_files()[1]), "This rally is closed", 1, true),
+    "and kept with the file")
+  -- The same word again is no news.
+  _error_str = ""
+  sent = service({ ["rally_id=5&"] = "0 This rally is closed" })
+  send_kept_results_later()
+  settle()
+  eq({ #uploads(sent), outbox_news() }, { 1, nil }, "tried again, said once")
+end)
+
+test("a kept file too long or damaged is set aside once and said, and holds back nothing", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  logged_in()
+  for _, c in ipairs({
+    { "damaged", "{player=\"Me\",rally_id=\"7\",stage_" },
+    { "too long", "{player=\"Me\",rally_id=\"7\",stage_no=\"1\",time3=\"9\",wear=\"" .. string.rep("A", 40000) .. "\"}\n" },
+    { "not a record", "return 1\n" },
+  }) do
+    remove_kept()
+    local bad = "grndata\\results\\rally7_stage1.txt"
+    fixture_write(bad, c[2])
+    kept_fixture(8, 1, 95)
+    local sent = service()
+    send_kept_results_later()
+    settle()
+    eq(#uploads(sent), 1, c[1] .. ": the good one sent")
+    eq(kept_files(), {}, c[1] .. ": nothing left to send")
+    eq(fixture_read("grndata\\results\\rally7_stage1.bad"), c[2], c[1] .. ": set aside as it was")
+    local said = outbox_news() or ""
+    ok(string.find(said, "set aside", 1, true), c[1] .. ": the player is told: " .. said)
+    ok(string.find(fixture_read("grndata\\error.log") or "", "rally7_stage1.txt", 1, true), c[1] .. ": logged")
+  end
+end)
+
+test("a stage whose kept time the start sends is not driven again: the next stage is shown", function()
+  local sent = at_stage_dialog(record())
+  quick_preparation()
+  local host = record_host()
+  -- The service did not have stage 1 when the list came, so the rally is
+  -- entered at stage 1; stage 1's time is kept.
+  kept_fixture(7, 1, 95)
+  start_stage()
+  eq(#uploads(sent), 1, "the kept time sent")
+  eq(#host.starts, 0, "stage 1 not started again")
+  eq({ gui_stack.curr.title, global.rally.next, rallystage_gui.starter.txt }, { "Rally: Autumn", 2, "Start stage 2:" },
+    "the dialog shows stage 2")
+  start_stage()
+  eq({ #host.starts, host.starts[1] and host.starts[1][1] }, { 1, 41 }, "then stage 2 starts")
+  testhost.frame()
+  eq(reports(sent)[1].stage_no, "2", "and is reported as stage 2")
+end)
+
 -- What a reply to the upload may be; only the result rows with the player's
 -- own time say it is stored.
 local UPLOAD_REPLIES = {
