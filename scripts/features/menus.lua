@@ -318,9 +318,10 @@ end
 
 utils_gui = gui:create({
   title = "Utils",
-  extent = center_extent(250, 150, 2),
+  extent = center_extent(250, 150, 3),
   controls = {
     { txt = "Car physics tool", link = "extra3_gui" },
+    { txt = "Kept stage times", link = "kept_gui" },
     { txt = "Back", sel = function() gui_stack:pop_mute() return true end },
   },
 })

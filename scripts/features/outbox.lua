@@ -301,3 +301,146 @@ function send_kept_results_later()
     end)
   end
 end
+
+---------------------------------------------------------------------------
+-- The kept-times view
+---------------------------------------------------------------------------
+
+-- What the logged-in player may act on: their own kept results and those
+-- whose driver is not known (files of an earlier version), marked so.
+local function visible_kept()
+  local player = session_player()
+  local out = {}
+  if player == nil then
+    return out
+  end
+  for _, k in ipairs(all_kept_results()) do
+    if k.player == player or k.player == "" then
+      out[#out + 1] = k
+    end
+  end
+  return out
+end
+
+local function kept_row(k)
+  local t = tonumber(k.record.time3)
+  local at = tonumber(k.record.kept_at)
+  return {
+    cell(k.record.rally_name or ("#" .. cell(k.record.rally_id))), cell(k.record.stage_no),
+    t and timestr(t) or "", at and os.date("%m-%d %H:%M", at) or "",
+    k.player == "" and "driver unknown" or cell(k.record.word),
+  }
+end
+
+kept_gui = gui:create({
+  title = "Kept Times",
+  extent = center_extent(600, 49, 16),
+  controls = {
+    { type = "multilist", name = "list", rows = 10, top = 63 },
+    { txt = "Send now", name = "send" },
+    { txt = "Discard", name = "discard" },
+    { txt = "", name = "text", enabled = false, skip = true },
+    { txt = "Back", sel = function()
+      gui_stack:pop_mute()
+      return true
+    end },
+  },
+})
+
+function kept_gui:escape()
+  gui_stack:pop_mute()
+end
+
+-- Asking once: the entry's text becomes the question until it is chosen
+-- again or the selection moves.
+local function confirm(dlg, what, question)
+  if rawget(dlg, "asked") == what then
+    rawset(dlg, "asked", nil)
+    return true
+  end
+  rawset(dlg, "asked", what)
+  dlg.controls:rind("text").txt = question
+  return false
+end
+
+function kept_gui:refresh(text)
+  local list = self.controls:rind("list")
+  local kept = visible_kept()
+  local rows = {}
+  for i, k in ipairs(kept) do
+    rows[i] = kept_row(k)
+  end
+  list.header = { "Rally", "Stage", "Time", "Kept", "Service" }
+  list.cols = { 0, 200, 250, 340, 430 }
+  list.list, list.kept = rows, kept
+  if list.selind == nil or list.selind > #rows or list.selind < 1 then
+    list.selind, list.ind = 1, 1
+  end
+  rawset(self, "asked", nil)
+  if session_player() == nil then
+    text = "Log in to see your kept times."
+  elseif #rows == 0 then
+    text = text or "No kept times."
+  end
+  self.controls:rind("text").txt = text or ""
+end
+
+function kept_gui:onenter()
+  self:refresh()
+end
+
+local function selected(dlg)
+  local list = dlg.controls:rind("list")
+  return list.kept and list.kept[list.selind]
+end
+
+kept_gui.controls:rind("list").updown = function(list, dlg, up, down)
+  listbox.updown(list, dlg, up, down)
+  rawset(dlg, "asked", nil)
+  dlg.controls:rind("text").txt = ""
+  return true
+end
+
+-- A time whose driver is not known is sent only once the player said it is
+-- theirs: it then becomes theirs, and is sent in their session.
+kept_gui.controls:rind("send").sel = function(ctrl, dlg)
+  local k = selected(dlg)
+  if k == nil or session_player() == nil then
+    return true
+  end
+  if k.player == "" then
+    if not confirm(dlg, "send", "Your own time? Select Send now again to send it as yours.") then
+      return true
+    end
+    k.record.player = session_player()
+    local path = kept_path(k.record.rally_id, k.record.stage_no, k.record.player)
+    if not write_kept(path, k.record) then
+      dlg:refresh("Could not be taken over.")
+      return true
+    end
+    forget_result(k.path)
+    k = entry_of(path, k.record)
+  end
+  start_worker_once(dlg, function()
+    local done, stat, lines = send_kept_result(k, waitHttpGet)
+    if done then
+      dlg:refresh("Stored.")
+    else
+      outbox_news()
+      dlg:refresh("Not stored: " .. cell(type(lines) == "table" and lines[1] or ""))
+    end
+  end)
+  return true
+end
+
+kept_gui.controls:rind("discard").sel = function(ctrl, dlg)
+  local k = selected(dlg)
+  if k == nil then
+    return true
+  end
+  if confirm(dlg, "discard", "The time is lost for good. Select Discard again to drop it.") then
+    forget_result(k.path)
+    dlg:refresh("Discarded.")
+  end
+  return true
+end

@@ -830,6 +830,57 @@ test("a stage whose kept time the start sends is not driven again: the next stag
   eq(reports(sent)[1].stage_no, "2", "and is reported as stage 2")
 end)
 
+test("the kept-times view: the player's own and those of no known driver; send now and discard, each asked once", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  logged_in()
+  local own = kept_fixture(7, 1, 95)
+  fixture_write("grndata\\results\\rally8_stage2.txt",
+    "{player=\"\",rally_id=\"8\",stage_no=\"2\",_time1=\"10\",_time2=\"20\",time3=\"96.5\"}\n")
+  fixture_write("grndata\\results\\rally9_stage1_x.txt", "{player=\"Else\",rally_id=\"9\",stage_no=\"1\",time3=\"5\"}\n")
+  local sent = service({ ["rally_id=7&"] = "0 This rally is closed" })
+  gui_stack:push(kept_gui)
+  settle()
+  local list = kept_gui.list
+  eq(#list.list, 2, "Else's time is not shown")
+  eq({ list.list[1][2], list.list[1][3], list.list[2][2], list.list[2][5] }, { "1", "1:35.000", "2", "driver unknown" },
+    "rally 7 stage 1, then the time of no known driver")
+
+  -- Send now on the own time the service refuses: its word, the file stays.
+  list.selind = 1
+  focus(kept_gui, "send")
+  press("select")
+  settle()
+  eq({ gui_stack.curr, netwait2_gui.err }, { netwait2_gui, "This rally is closed" }, "the retry prompt says why")
+  netwait2_gui.result = -2
+  settle()
+  eq(kept_gui.text.txt, "Not stored: This rally is closed", "the service's word")
+  ok(fixture_read(own) ~= nil, "still kept")
+  eq(kept_gui.list.list[1][5], "This rally is closed", "shown in the list")
+
+  -- The time of no known driver: asked first, then sent as this player's.
+  list.selind = 2
+  press("select")
+  settle()
+  eq(#uploads(sent), 1, "asked, not sent")
+  press("select")
+  settle()
+  local u = uploads(sent)
+  eq({ #u, u[2] and u[2].rally_id, u[2] and u[2].sess }, { 2, "8", "S3SS" }, "sent in this session")
+  eq(kept_gui.text.txt, "Stored.", "stored")
+  eq(fixture_read("grndata\\results\\rally8_stage2.txt"), nil, "the old file gone")
+
+  -- Discard, asked once.
+  list.selind = 1
+  focus(kept_gui, "discard")
+  press("select")
+  ok(fixture_read(own) ~= nil, "asked, not dropped")
+  press("select")
+  eq({ fixture_read(own), kept_gui.text.txt }, { nil, "Discarded." }, "dropped")
+  ok(fixture_read("grndata\\results\\rally9_stage1_x.txt") ~= nil, "Else's time untouched")
+  eq(kept_gui.text.txt, "Discarded.", "said")
+end)
+
 -- What a reply to the upload may be; only the result rows with the player's
 -- own time say it is stored.
 local UPLOAD_REPLIES = {
