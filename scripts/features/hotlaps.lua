@@ -36,6 +36,8 @@ end
 
 local RANKING_EXTENT = { 73, 49, 600, 470 }
 
+HOTLAP_NOT_SENT = "Your time was not sent; hotlap times are not kept."
+
 local function ranking_dialog(with_text)
   local ctrls = { { txt = "Continue", sel = close } }
   if with_text then
@@ -68,6 +70,10 @@ local function ranking_dialog(with_text)
         if text then
           text.txt = cell(lines[1])
         end
+      elseif text then
+        -- Nothing keeps a hotlap time: the player is not left to think it
+        -- counted.
+        text.txt = HOTLAP_NOT_SENT
       end
     end)
   end

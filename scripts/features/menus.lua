@@ -88,7 +88,12 @@ end
 
 -- The signed login request: the password key signs it; the password itself
 -- never leaves the machine.
+-- The name of the login asked for last: a session that comes back is that
+-- player's (the settings keep a name only with auto-login on).
+local asked_name = nil
+
 function login_request(name, passkey)
+  asked_name = name
   return uricode("login.php?" .. urlencode({ name = name }), passkey)
 end
 
@@ -211,6 +216,7 @@ function loginresult_gui:finished()
   end
   global.islogin = true
   global.sess = last
+  global.player = cell_text(asked_name or "")
   send_kept_results_later()
   c.txt = "OK"
   c.sel = close_login
@@ -312,9 +318,10 @@ end
 
 utils_gui = gui:create({
   title = "Utils",
-  extent = center_extent(250, 150, 2),
+  extent = center_extent(250, 150, 3),
   controls = {
     { txt = "Car physics tool", link = "extra3_gui" },
+    { txt = "Kept stage times", link = "kept_gui" },
     { txt = "Back", sel = function() gui_stack:pop_mute() return true end },
   },
 })

@@ -131,6 +131,7 @@ local function fetch_list(dlg, script)
   createworker(function()
     send_kept_results(nil, coHttpGet)
     get_rallies(list, rally_request(script))
+    show_outbox_news()
   end)
 end
 

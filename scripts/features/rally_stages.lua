@@ -182,134 +182,6 @@ local function split_settings(p)
 end
 
 ---------------------------------------------------------------------------
--- Kept results
----------------------------------------------------------------------------
-
--- A result upload that the service has not confirmed is kept on disk, one
--- file per result, until the service stored it: the rally has moved on to
--- the next stage on the client, and the service refuses every later stage
--- of a player it has not seen finish this one. The file holds the upload's
--- parameters (a new session signs them anew) and the player's name, so
--- that nobody else's session sends it. It is sent again, before anything
--- else of its rally, at the next start of a stage of that rally, and after
--- each login; the service stores a repeated upload once.
-local KEPT_FOLDER = "grndata\\results\\"
-local KEPT_FIELDS = { "rally_id", "stage_no", "_time1", "_time2", "_car_id", "_tyre_id", "time3", "wear", "setup" }
-
--- A file name part from a value of the service's: its digits when that is
--- all it is, else a digest of its text (never a path of the service's).
-local function name_part(v)
-  local s = tostring(v)
-  if string.find(s, "^%d+$") and string.len(s) <= 12 then
-    return s
-  end
-  return "h" .. hashstring(s)
-end
-
-local function kept_path(rally_id, stage_no)
-  return KEPT_FOLDER .. "rally" .. name_part(rally_id) .. "_stage" .. name_part(stage_no) .. ".txt"
-end
-
-local function login_name()
-  local login = global.settings and global.settings.login
-  return cell(type(login) == "table" and login.name or "")
-end
-
-local function quoted(v)
-  return (string.gsub(string.format("%q", tostring(v)), "\\\n", "\\n"))
-end
-
--- Writes the upload's parameters (temporary name, then a rename). Returns
--- the file's path, or nil when it could not be written.
-function keep_result(params)
-  local parts = { "player=" .. quoted(login_name()) }
-  for _, k in ipairs(KEPT_FIELDS) do
-    if params[k] ~= nil then
-      parts[#parts + 1] = k .. "=" .. quoted(params[k])
-    end
-  end
-  local path = kept_path(params.rally_id, params.stage_no)
-  mkpath(KEPT_FOLDER .. "*.*")
-  local saved, err = save_text(path, "{" .. table.concat(parts, ",") .. "}\n", "wb")
-  if not saved then
-    log_error("a result could not be kept: " .. path .. ": " .. tostring(err))
-    return nil
-  end
-  return path
-end
-
--- The kept results of the logged-in player, by rally and stage number;
--- only those of `rally_id` when given. Each: { path, params }.
-function kept_results(rally_id)
-  local out = {}
-  for _, name in ipairs(listfiles(KEPT_FOLDER .. "*.txt")) do
-    local path = KEPT_FOLDER .. name
-    local f = io.open(path, "rb")
-    local text = f and f:read("*a")
-    if f then
-      f:close()
-    end
-    local ok, records = pcall(parselua, { text or "" })
-    local r = ok and records[1]
-    if type(r) == "table" and r.player == login_name() and r.rally_id ~= nil and r.stage_no ~= nil
-        and (rally_id == nil or tostring(r.rally_id) == tostring(rally_id)) then
-      local params = {}
-      for _, k in ipairs(KEPT_FIELDS) do
-        params[k] = r[k]
-      end
-      out[#out + 1] = { path = path, params = params, rally = tonumber(r.rally_id) or 0,
-        stage = tonumber(r.stage_no) or 0 }
-    end
-  end
-  table.sort(out, function(a, b)
-    if a.rally ~= b.rally then
-      return a.rally < b.rally
-    end
-    return a.stage < b.stage
-  end)
-  return out
-end
-
-function forget_result(path)
-  if path ~= nil then
-    os.remove(path)
-  end
-end
-
--- One sender at a time: two would send the same file at once.
-local kept_sender = setmetatable({}, { __mode = "v" })
-
--- Sends the kept results (of `rally_id`, or all) in order; stops at the
--- first one the service did not store. `wait` is waitHttpGet (the player
--- sees the waiting dialog and may retry) or coHttpGet (after a login,
--- silently). True when none of them is left. Runs inside a worker.
-function send_kept_results(rally_id, wait)
-  local me = coroutine.running()
-  while kept_sender.co ~= nil and kept_sender.co ~= me and coroutine.status(kept_sender.co) ~= "dead" do
-    coroutine.yield()
-  end
-  kept_sender.co = me
-  local all_sent = true
-  for _, k in ipairs(kept_results(rally_id)) do
-    local stat = wait(rally_request("rally.php", k.params))
-    if stat ~= NET_DONE then
-      all_sent = false
-      break
-    end
-    forget_result(k.path)
-  end
-  kept_sender.co = nil
-  return all_sent
-end
-
--- After a login: what the last session could not send goes first.
-function send_kept_results_later()
-  if #kept_results() > 0 then
-    createworker(send_kept_results, nil, coHttpGet)
-  end
-end
-
----------------------------------------------------------------------------
 -- The stage dialog
 ---------------------------------------------------------------------------
 
@@ -474,8 +346,26 @@ local function start_stage(dlg, ticket)
   local function still_wanted()
     return start_wanted(dlg, ticket) and global.rally == rally and rally.next == next_
   end
-  if not send_kept_results(rally.id, waitHttpGet) then
+  local all_sent, stored = send_kept_results(rally.id, waitHttpGet)
+  show_outbox_news()
+  if not all_sent then
     starter.val = name .. " Kept time not sent"
+    return
+  end
+  -- A kept time of this stage or a later one, stored just now: the service
+  -- holds it, and would refuse it driven again. The dialog moves on past it.
+  local last = 0
+  for _, k in ipairs(stored) do
+    if k.stage >= next_ and k.stage > last then
+      last = k.stage
+    end
+  end
+  if last > 0 then
+    if still_wanted() then
+      rally.next = last
+      rally.onstage, rally.finishstage = true, true
+      dlg:nextstage(false)
+    end
     return
   end
   global:co_prestart(stageid, carid, damage, tyreid, 0, carryover, path)
@@ -572,7 +462,7 @@ function rallyonstage_gui:result(cp1, cp2, finish, player)
     _tyre_id = global.tyreid, time3 = finish, wear = gettyredata(), setup = setup,
   }
   -- Kept before it is sent: the game may be closed before the reply.
-  local kept = keep_result(params)
+  local kept = keep_result(params, rally.data.rally_name)
   gui_stack:set(rallystageresult_gui, { request = rally_request("rally.php", params), kept = kept })
   if splits_shown() then
     createworker(getCPres, stage_params(split_settings({ time = finish, cp = 3 })))
@@ -605,7 +495,7 @@ local function fetch_into(dlg, request, format, done)
       format(rows, list)
     end
     if done then
-      done(stat)
+      done(stat, lines)
     end
   end)
 end
@@ -637,8 +527,8 @@ function rallystageresult_gui:onenter(upload)
   end
   local text = self.controls:rind("text")
   text.txt = ""
-  fetch_into(self, upload.request, global.format_hotlap_results, function(stat)
-    if stat == NET_DONE then
+  fetch_into(self, upload.request, global.format_hotlap_results, function(stat, lines)
+    if upload_stored(stat, lines) then
       forget_result(upload.kept)
     elseif upload.kept ~= nil then
       text.txt = KEPT_LINE

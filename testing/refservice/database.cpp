@@ -46,6 +46,11 @@ const char* const kSchemaSteps[] = {
     "CREATE TABLE hotlaps (driver TEXT NOT NULL, car INTEGER NOT NULL, stage INTEGER NOT NULL,"
     " time1 REAL NOT NULL, time2 REAL NOT NULL, time3 REAL NOT NULL, PRIMARY KEY (driver, car, stage));"
     "CREATE INDEX hotlaps_by_stage ON hotlaps (stage, time3);",
+    // 5: every result upload the service answered as stored, the first
+    //    ("stored") and each repeat of the same upload ("repeat"): one row of
+    //    stage_times can hide a time that reached the service twice.
+    "CREATE TABLE uploads_received (rally_id INTEGER NOT NULL, driver TEXT NOT NULL,"
+    " stage_no INTEGER NOT NULL, time3 REAL NOT NULL, outcome TEXT NOT NULL, received INTEGER NOT NULL);",
 };
 
 }  // namespace

@@ -461,6 +461,15 @@ Response split_ranking(Database& db, const std::string& player, const Query& q) 
     return ok(split_message(cp, std::move(ranking), player, *mine, rows));
 }
 
+// An upload answered as stored, written down as it came.
+void note_upload(Database& db, const Target& t, const std::string& player, double time3, const char* outcome) {
+    Statement st(db,
+                 "INSERT INTO uploads_received (rally_id, driver, stage_no, time3, outcome, received)"
+                 " VALUES (?, ?, ?, ?, ?, strftime('%s', 'now'));");
+    st.bind(1, t.rally.id).bind(2, player).bind(3, t.stage).bind(4, time3).bind(5, std::string(outcome));
+    st.run();
+}
+
 // The finish: `_time1`, `_time2`, `time3`, `_car_id`, `_tyre_id`, `wear`,
 // `setup`. Stored once; the same upload again (a retry after a lost reply) is
 // answered as the first one was.
@@ -490,6 +499,7 @@ Response upload_result(Database& db, const std::string& player, const Query& q) 
             const bool same = car && tyre && st.integer(0) == *car && st.integer(1) == *tyre &&
                               st.real(2) == *t1 && st.real(3) == *t2 && st.real(4) == *t3;
             if (!same) return refusal("Your result for this stage is stored already");
+            note_upload(db, t, player, *t3, "repeat");
             return ok(stage_results(db, t.rally.id, t.stage, player));
         }
     }
@@ -511,6 +521,7 @@ Response upload_result(Database& db, const std::string& player, const Query& q) 
     if (!tx.began() || !ensure_entry(db, t.rally.id, player) || !insert.run() || !advance.run() ||
         !tx.commit())
         return refusal("The service cannot store this now");
+    note_upload(db, t, player, *t3, "stored");
     return ok(stage_results(db, t.rally.id, t.stage, player));
 }
 

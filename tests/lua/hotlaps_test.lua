@@ -149,7 +149,7 @@ test("a start does its work over frames, not inside the key press; a second pres
   eq(#host.starts, 2, "a press after the first start has finished starts again")
 end)
 
-test("a ranking whose request failed shows no line of an earlier run", function()
+test("a hotlap upload given up shows no line of an earlier run, but that the time was not sent", function()
   testhost.demo_game()
   logged_in()
   service()
@@ -164,6 +164,7 @@ test("a ranking whose request failed shows no line of an earlier run", function(
   settle()
   netwait2_gui.result = -2 -- the player gives up
   settle()
-  eq({ gui_stack.curr.title, hotlapresult_gui.text.txt, #hotlapresult_gui.list.list }, { "Stage Hotlaps", "", 0 },
-    "an empty list under no line")
+  eq({ gui_stack.curr.title, hotlapresult_gui.text.txt, #hotlapresult_gui.list.list },
+    { "Stage Hotlaps", HOTLAP_NOT_SENT, 0 }, "an empty list under the line that says the time is lost")
+  ok(type(HOTLAP_NOT_SENT) == "string" and string.find(HOTLAP_NOT_SENT, "not sent"), "the line says so")
 end)

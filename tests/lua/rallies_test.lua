@@ -62,7 +62,7 @@ end
 
 local function logged_in()
   global:readsettings()
-  global.islogin, global.sess, global.version = true, "S3SS", "0.40.1460"
+  global.islogin, global.sess, global.version, global.player = true, "S3SS", "0.40.1460", "Me"
 end
 
 
@@ -554,6 +554,12 @@ local function kept_files()
   return (listfiles("grndata\\results\\*.txt"))
 end
 
+local function remove_kept()
+  for _, name in ipairs(kept_files()) do
+    os.remove("grndata\\results\\" .. name)
+  end
+end
+
 -- A stage driven while the upload fails; the player gives up at the retry
 -- prompt and goes on to the stage dialog of the next stage.
 local function drive_lost_upload(r)
@@ -572,7 +578,7 @@ test("an upload given up at the retry prompt is kept on disk and sent first at t
   local sent = drive_lost_upload()
   eq(gui_stack.curr.title, "Rally Stage Results", "results dialog")
   eq(rallystageresult_gui.text.txt, KEPT_LINE, "the player is told the time was kept")
-  eq(kept_files(), { "rally7_stage1.txt" }, "one file for the result")
+  eq(kept_files(), { "rally7_stage1_" .. hashstring("Me") .. ".txt" }, "one file for the result")
   local first = uploads(sent)[1]
   continue_past_results()
   eq({ gui_stack.curr.title, global.rally.next }, { "Rally: Autumn", 2 }, "on to stage 2")
@@ -608,7 +614,7 @@ test("a kept result the service does not take blocks the next start and stays", 
   settle()
   eq(#host.starts, 0, "stage 2 not started")
   eq(rallystage_gui.starter.val, "Cote D'Arbroz Kept time not sent", "the player sees why")
-  eq(kept_files(), { "rally7_stage1.txt" }, "still kept")
+  eq(kept_files(), { "rally7_stage1_" .. hashstring("Me") .. ".txt" }, "still kept")
   eq(#reports(again), 0, "nothing of stage 2 sent")
 end)
 
@@ -629,6 +635,284 @@ test("a kept result goes before the rally lists, and after a login", function()
   settle()
   eq(#uploads(sent), 1, "the player's own result sent after the login")
   eq(kept_files(), { "rally9_stage4.txt" }, "only the other player's is left")
+end)
+
+-- A login as the player makes it: by hand, auto-login off (the default), so
+-- the settings keep no name. The service's session is "S-" .. name.
+local function login_by_hand(name)
+  global:readsettings()
+  global.version = "0.40.1460"
+  eq(global.settings.login.auto, "false", "auto-login off")
+  gui_stack.curr, gui_stack.ind = main_gui, 0
+  gui_stack:push(login_gui)
+  for i = 1, #name do
+    type_char(string.byte(name, i))
+  end
+  press("select")
+  for _, c in ipairs({ 112, 119 }) do
+    type_char(c)
+  end
+  press("select")
+  settle()
+  eq({ global.islogin, global.sess }, { true, "S-" .. name }, name .. " logged in")
+  gui_stack.curr, gui_stack.ind = main_gui, 0
+end
+
+-- The service as seen by two players on one machine: a session each.
+local function players_service(replies)
+  replies = replies or {}
+  replies["login%.php%?name=Ann"] = "S-Ann"
+  replies["login%.php%?name=Bob"] = "S-Bob"
+  return service(replies)
+end
+
+-- Into the rally's stage dialog through the rally list, which sends the
+-- kept results of the session first.
+local function through_the_list(r)
+  gui_stack:push(rally_gui)
+  settle()
+  global.rallies = { r or record() }
+  global:format_rally_list(rally_gui.list)
+  focus(rally_gui, "list")
+  press("select")
+  settle()
+  gui_stack:set(rallystage_gui)
+  settle()
+end
+
+-- Stage 1 driven in the session logged in, its upload lost and given up.
+local function drive_and_give_up()
+  quick_preparation()
+  record_host()
+  start_stage()
+  drive(10.25, 20.5, 100.75)
+  eq(gui_stack.curr, netwait2_gui, "retry prompt")
+  netwait2_gui.result = -2
+  settle()
+  eq(rallystageresult_gui.text.txt, KEPT_LINE, "the time was kept")
+end
+
+local function uploads_of(sent, sess)
+  local out = {}
+  for _, u in ipairs(uploads(sent)) do
+    if u.sess == sess then
+      out[#out + 1] = u
+    end
+  end
+  return out
+end
+
+test("a kept time is sent only in a session of the player who drove it; two players, two files", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  players_service({ ["time3="] = false })
+  login_by_hand("Ann")
+  through_the_list()
+  drive_and_give_up()
+  eq(#kept_files(), 1, "Ann's time kept")
+
+  -- Bob logs in on the same machine and opens the rallies: nothing of Ann's
+  -- goes out under his session.
+  local sent = players_service({ ["time3="] = false })
+  login_by_hand("Bob")
+  through_the_list()
+  eq(#uploads(sent), 0, "no upload in Bob's session")
+  eq(#kept_files(), 1, "Ann's time still kept")
+  -- Bob drives the same stage and his upload is lost too: his own file.
+  drive_and_give_up()
+  eq(#kept_files(), 2, "one file for each player's time of the stage")
+
+  -- Ann again: her time goes under her session, once; Bob's stays.
+  sent = players_service()
+  login_by_hand("Ann")
+  settle()
+  eq(#uploads(sent), 1, "the login sends Ann's time")
+  eq(uploads(sent)[1].sess, "S-Ann", "in Ann's session")
+  through_the_list()
+  eq(#uploads(sent), 1, "sent once")
+  eq(#kept_files(), 1, "Bob's file left")
+  sent = players_service()
+  login_by_hand("Bob")
+  settle()
+  eq({ #uploads(sent), #uploads_of(sent, "S-Bob"), #kept_files() }, { 1, 1, 0 }, "Bob's in his own session")
+end)
+
+test("kept files of the earlier form: one naming a player is that player's, one naming nobody is never sent", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  fixture_write("grndata\\results\\rally7_stage1.txt",
+    "{player=\"\",rally_id=\"7\",stage_no=\"1\",_time1=\"10\",_time2=\"20\",time3=\"95\"}\n")
+  fixture_write("grndata\\results\\rally8_stage1.txt",
+    "{player=\"Ann\",rally_id=\"8\",stage_no=\"1\",_time1=\"10\",_time2=\"20\",time3=\"96\"}\n")
+  local sent = players_service()
+  login_by_hand("Bob")
+  through_the_list()
+  eq(#uploads(sent), 0, "neither goes out in Bob's session")
+  sent = players_service()
+  login_by_hand("Ann")
+  through_the_list()
+  local u = uploads(sent)
+  eq({ #u, u[1] and u[1].rally_id, u[1] and u[1].sess }, { 1, "8", "S-Ann" }, "Ann's goes out in her session")
+  eq(kept_files(), { "rally7_stage1.txt" }, "the one without a driver stays")
+end)
+
+-- A kept file of the player "Me", as this version writes it.
+local function kept_fixture(rally_id, stage_no, time3)
+  local path = "grndata\\results\\rally" .. rally_id .. "_stage" .. stage_no .. "_" .. hashstring("Me") .. ".txt"
+  fixture_write(path, "{player=\"Me\",rally_id=\"" .. rally_id .. "\",stage_no=\"" .. stage_no
+    .. "\",_time1=\"10\",_time2=\"20\",_car_id=\"3\",_tyre_id=\"0\",time3=\"" .. time3 .. "\"}\n")
+  return path
+end
+
+test("a kept result the service refuses holds back no other; its word is kept and said once", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  logged_in()
+  kept_fixture(5, 1, 90)
+  kept_fixture(7, 1, 95)
+  kept_fixture(9, 2, 99)
+  local sent = service({ ["rally_id=5&"] = "0 This rally is closed" })
+  gui_stack:push(rally_gui)
+  settle()
+  eq(#uploads(sent), 3, "each tried")
+  eq(#kept_files(), 1, "the other two stored")
+  ok(string.find(_error_str, "This rally is closed", 1, true), "the service's word said: " .. _error_str)
+  ok(string.find(fixture_read("grndata\\results\\" .. kept_files()[1]), "This rally is closed", 1, true),
+    "and kept with the file")
+  -- The same word again is no news.
+  _error_str = ""
+  sent = service({ ["rally_id=5&"] = "0 This rally is closed" })
+  send_kept_results_later()
+  settle()
+  eq({ #uploads(sent), outbox_news() }, { 1, nil }, "tried again, said once")
+end)
+
+test("a kept file too long or damaged is set aside once and said, and holds back nothing", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  logged_in()
+  for _, c in ipairs({
+    { "damaged", "{player=\"Me\",rally_id=\"7\",stage_" },
+    { "too long", "{player=\"Me\",rally_id=\"7\",stage_no=\"1\",time3=\"9\",wear=\"" .. string.rep("A", 40000) .. "\"}\n" },
+    { "not a record", "return 1\n" },
+  }) do
+    remove_kept()
+    local bad = "grndata\\results\\rally7_stage1.txt"
+    fixture_write(bad, c[2])
+    kept_fixture(8, 1, 95)
+    local sent = service()
+    send_kept_results_later()
+    settle()
+    eq(#uploads(sent), 1, c[1] .. ": the good one sent")
+    eq(kept_files(), {}, c[1] .. ": nothing left to send")
+    eq(fixture_read("grndata\\results\\rally7_stage1.bad"), c[2], c[1] .. ": set aside as it was")
+    local said = outbox_news() or ""
+    ok(string.find(said, "set aside", 1, true), c[1] .. ": the player is told: " .. said)
+    ok(string.find(fixture_read("grndata\\error.log") or "", "rally7_stage1.txt", 1, true), c[1] .. ": logged")
+  end
+end)
+
+test("a stage whose kept time the start sends is not driven again: the next stage is shown", function()
+  local sent = at_stage_dialog(record())
+  quick_preparation()
+  local host = record_host()
+  -- The service did not have stage 1 when the list came, so the rally is
+  -- entered at stage 1; stage 1's time is kept.
+  kept_fixture(7, 1, 95)
+  start_stage()
+  eq(#uploads(sent), 1, "the kept time sent")
+  eq(#host.starts, 0, "stage 1 not started again")
+  eq({ gui_stack.curr.title, global.rally.next, rallystage_gui.starter.txt }, { "Rally: Autumn", 2, "Start stage 2:" },
+    "the dialog shows stage 2")
+  start_stage()
+  eq({ #host.starts, host.starts[1] and host.starts[1][1] }, { 1, 41 }, "then stage 2 starts")
+  testhost.frame()
+  eq(reports(sent)[1].stage_no, "2", "and is reported as stage 2")
+end)
+
+test("the kept-times view: the player's own and those of no known driver; send now and discard, each asked once", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  logged_in()
+  local own = kept_fixture(7, 1, 95)
+  fixture_write("grndata\\results\\rally8_stage2.txt",
+    "{player=\"\",rally_id=\"8\",stage_no=\"2\",_time1=\"10\",_time2=\"20\",time3=\"96.5\"}\n")
+  fixture_write("grndata\\results\\rally9_stage1_x.txt", "{player=\"Else\",rally_id=\"9\",stage_no=\"1\",time3=\"5\"}\n")
+  local sent = service({ ["rally_id=7&"] = "0 This rally is closed" })
+  gui_stack:push(kept_gui)
+  settle()
+  local list = kept_gui.list
+  eq(#list.list, 2, "Else's time is not shown")
+  eq({ list.list[1][2], list.list[1][3], list.list[2][2], list.list[2][5] }, { "1", "1:35.000", "2", "driver unknown" },
+    "rally 7 stage 1, then the time of no known driver")
+
+  -- Send now on the own time the service refuses: its word, the file stays.
+  list.selind = 1
+  focus(kept_gui, "send")
+  press("select")
+  settle()
+  eq({ gui_stack.curr, netwait2_gui.err }, { netwait2_gui, "This rally is closed" }, "the retry prompt says why")
+  netwait2_gui.result = -2
+  settle()
+  eq(kept_gui.text.txt, "Not stored: This rally is closed", "the service's word")
+  ok(fixture_read(own) ~= nil, "still kept")
+  eq(kept_gui.list.list[1][5], "This rally is closed", "shown in the list")
+
+  -- The time of no known driver: asked first, then sent as this player's.
+  list.selind = 2
+  press("select")
+  settle()
+  eq(#uploads(sent), 1, "asked, not sent")
+  press("select")
+  settle()
+  local u = uploads(sent)
+  eq({ #u, u[2] and u[2].rally_id, u[2] and u[2].sess }, { 2, "8", "S3SS" }, "sent in this session")
+  eq(kept_gui.text.txt, "Stored.", "stored")
+  eq(fixture_read("grndata\\results\\rally8_stage2.txt"), nil, "the old file gone")
+
+  -- Discard, asked once.
+  list.selind = 1
+  focus(kept_gui, "discard")
+  press("select")
+  ok(fixture_read(own) ~= nil, "asked, not dropped")
+  press("select")
+  eq({ fixture_read(own), kept_gui.text.txt }, { nil, "Discarded." }, "dropped")
+  ok(fixture_read("grndata\\results\\rally9_stage1_x.txt") ~= nil, "Else's time untouched")
+  eq(kept_gui.text.txt, "Discarded.", "said")
+end)
+
+-- What a reply to the upload may be; only the result rows with the player's
+-- own time say it is stored.
+local UPLOAD_REPLIES = {
+  { "an empty body", "", false },
+  { "an error page", "<html>\n<body>502 Bad Gateway</body>\n</html>", false },
+  { "a line that is not rows", "1", false },
+  { "rows without the player", "x|0|Leader|5|10|20|100|", false },
+  { "the player's row without a time", "x|0|Leader|5|10|20|100|\nx|1|Me|3|11|22||", false },
+  { "the result rows", "x|0|Leader|5|10|20|100|\nx|1|Me|3|11|22|101.5|", true },
+}
+
+test("an upload counts as stored only when the reply holds the player's own time", function()
+  for _, c in ipairs(UPLOAD_REPLIES) do
+    local sent = at_stage_dialog(record(), { ["time3="] = c[2] })
+    quick_preparation()
+    record_host()
+    start_stage()
+    drive(10.25, 20.5, 100.75)
+    eq(gui_stack.curr.title, "Rally Stage Results", c[1] .. ": results dialog")
+    eq(#kept_files() == 0, c[3], c[1] .. ": file gone only when stored")
+    eq(rallystageresult_gui.text.txt, c[3] and "" or KEPT_LINE, c[1] .. ": what the player reads")
+    -- Sent again at the next start: the same reply keeps it again.
+    if not c[3] then
+      continue_past_results()
+      local again = service({ ["time3="] = c[2] })
+      start_stage()
+      eq(#uploads(again), 1, c[1] .. ": sent again")
+      eq(#kept_files(), 1, c[1] .. ": still kept")
+      remove_kept()
+    end
+    gui_stack.curr, gui_stack.ind = main_gui, 0
+  end
 end)
 
 test("a frame between the result and the next menu draw does not disqualify a player not logged in", function()
