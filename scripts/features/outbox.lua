@@ -79,7 +79,7 @@ end
 
 local function write_kept(path, record)
   mkpath(KEPT_FOLDER .. "*.*")
-  local saved, err = save_text(path, kept_text(record), "wb")
+  local saved, err = save_text(path, kept_text(record), "wb", true)
   if not saved then
     log_error("a result could not be kept: " .. path .. ": " .. tostring(err))
     return nil

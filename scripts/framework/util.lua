@@ -431,7 +431,7 @@ end
 -- failure at any moment leaves the old file or the new one, never a truncated
 -- one. A read-only file is not replaced. True, or nil and the reason; the
 -- temporary file never stays behind.
-function save_text(path, text, mode)
+function save_text(path, text, mode, durable)
   local temp = path .. ".grntmp"
   local f, err = io.open(temp, mode)
   if not f then
@@ -441,6 +441,11 @@ function save_text(path, text, mode)
   local flushed, ferr
   if written then
     flushed, ferr = f:flush()
+    -- What must survive a power cut (a kept stage time) reaches the disk
+    -- before the rename puts it in place.
+    if flushed and durable and not flush_to_disk(f) then
+      flushed, ferr = nil, "cannot be written to the disk"
+    end
   end
   local closed, cerr = f:close()
   if not (written and flushed and closed) then

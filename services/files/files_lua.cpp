@@ -3,6 +3,11 @@
 // result only.
 #include "files/files_lua.h"
 
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
 #include <atomic>
 #include <new>
 #include <system_error>
@@ -282,6 +287,15 @@ int l_replace_file(lua_State* L) {
     return 1;
 }
 
+// flush_to_disk(file): an open file of Lua's io library handed to the disk,
+// not only to the system's cache; true on success. A file renamed into place
+// after this keeps its bytes through a power cut.
+int l_flush_to_disk(lua_State* L) {
+    auto* file = static_cast<std::FILE**>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    lua_pushboolean(L, *file != nullptr && platform::fs::flush_to_disk(*file));
+    return 1;
+}
+
 }  // namespace
 
 void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime) {
@@ -305,6 +319,7 @@ void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime
         {"is_dir", l_is_dir},
         {"is_file", l_is_file},
         {"replace_file", l_replace_file},
+        {"flush_to_disk", l_flush_to_disk},
         {nullptr, nullptr},
     };
     luabind::functions(L, family);

@@ -575,7 +575,14 @@ local function drive_lost_upload(r)
 end
 
 test("an upload given up at the retry prompt is kept on disk and sent first at the next stage start", function()
+  local real_flush, flushed = flush_to_disk, 0
+  flush_to_disk = function(f)
+    flushed = flushed + 1
+    return real_flush(f)
+  end
   local sent = drive_lost_upload()
+  flush_to_disk = real_flush
+  ok(flushed >= 1, "the kept file reached the disk before its rename")
   eq(gui_stack.curr.title, "Rally Stage Results", "results dialog")
   eq(rallystageresult_gui.text.txt, KEPT_LINE, "the player is told the time was kept")
   eq(kept_files(), { "rally7_stage1_" .. hashstring("Me") .. ".txt" }, "one file for the result")

@@ -195,6 +195,25 @@ test("a failed rewrite leaves the old file whole and no temporary file", functio
   eq(readini("gravelrunner.ini"), { s = { k = "v" } })
 end)
 
+test("a durable rewrite reaches the disk before its rename, or fails and keeps the old file", function()
+  fixture_write("kept.txt", "old")
+  local real = flush_to_disk
+  local handed
+  flush_to_disk = function(f)
+    handed = io.type(f)
+    return false
+  end
+  local saved, err = save_text("kept.txt", "new", "wb", true)
+  flush_to_disk = real
+  eq(handed, "file")
+  eq(saved, nil)
+  ok(string.find(tostring(err), "disk", 1, true), tostring(err))
+  eq(fixture_read("kept.txt"), "old")
+  eq(fixture_read("kept.txt.grntmp"), nil)
+  eq(save_text("kept.txt", "new", "wb", true), true)
+  eq(fixture_read("kept.txt"), "new")
+end)
+
 test("setclass fills what the object leaves nil or false, then constructs it", function()
   local built
   local class = { enabled = true, txt = "default", list = {}, ctor = function(self)
