@@ -93,12 +93,14 @@ function login_request(name, passkey)
 end
 
 -- The two entry dialogs of the login share one shape: a title and one
--- 32-character entry that `sel` moves on from.
+-- 32-character entry that `sel` moves on from. The name takes what the
+-- service's accounts can hold (a password box does so by itself, without
+-- showing a refused letter).
 local function entry_dialog(title, kind, name)
   return gui:create({
     title = title,
     extent = center_extent(250, 150, 1),
-    controls = { { type = kind, name = name, max = 32 } },
+    controls = { { type = kind, name = name, max = 32, takes = kind == "edit" and takes_ascii or nil } },
   })
 end
 
