@@ -26,6 +26,7 @@
 #include "platform/testing.h"
 #include "picture.h"
 #include "plugin_host.h"
+#include "code_page.h"
 #include "screen.h"
 #include "service.h"
 
@@ -211,9 +212,8 @@ public:
         else if (key == "back" || key == "backspace") special(0x08);
         else if (key == "esc" || key == "escape") special(0x1B);
         else if (key == "f1") window_.send_key_down(0x70);
-        else if (key.rfind("text=", 0) == 0)
-            for (char c : key.substr(5)) host_.front_end_event(c, false, false, false, false, false);
-        else if (key.size() == 1) host_.front_end_event(key[0], false, false, false, false, false);
+        else if (key.rfind("text=", 0) == 0) type(key.substr(5));
+        else if (const auto one = sim::to_code_page(key); one && one->size() == 1) type(key);
     }
 
     sim::Screen& screen() { return screen_; }
@@ -223,6 +223,17 @@ public:
     std::function<void()> before_result;
 
 private:
+    // Typed letters reach the plug-in as the game delivers them: one byte of
+    // its code page each. A letter the code page lacks cannot be typed there.
+    void type(const std::string& utf8) {
+        const auto bytes = sim::to_code_page(utf8);
+        if (!bytes) {
+            std::fprintf(stderr, "grn_sim: \"%s\" cannot be typed in the game's code page\n", utf8.c_str());
+            return;
+        }
+        for (char c : *bytes) host_.front_end_event(c, false, false, false, false, false);
+    }
+
     // Backspace and Escape: the key goes to the game window (where the plug-in's
     // key handler sits) and, as a character, to the plug-in's menu.
     void special(unsigned vk) {
