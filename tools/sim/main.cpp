@@ -43,7 +43,8 @@ constexpr char kUsage[] =
     "options:\n"
     "  --keys LIST      scripted mode: press these keys, then stop. LIST is comma\n"
     "                   separated: up down left right enter back esc f1 wait,\n"
-    "                   a single character, or text=WORD to type WORD; keys\n"
+    "                   a single character, or text=WORD to type WORD (UTF-8,\n"
+    "                   typed as the game's code-page bytes); keys\n"
     "                   joined by + are pressed with no frame between them (keys\n"
     "                   while a stage is prepared); service-stop and service-start\n"
     "                   stop the reference service and start it again\n"
@@ -228,7 +229,9 @@ private:
     void type(const std::string& utf8) {
         const auto bytes = sim::to_code_page(utf8);
         if (!bytes) {
-            std::fprintf(stderr, "grn_sim: \"%s\" cannot be typed in the game's code page\n", utf8.c_str());
+            const std::string why = "\"" + utf8 + "\" cannot be typed in the game's code page";
+            std::fprintf(stderr, "grn_sim: %s\n", why.c_str());
+            screen_.set_status(why);
             return;
         }
         for (char c : *bytes) host_.front_end_event(c, false, false, false, false, false);
@@ -454,6 +457,7 @@ int main(int argc, char** argv) {
 
     int pictures = 0;
     std::string lastPicture;
+    std::string typed;
     term::RawMode raw;
     game.on_stage_frame = [&] {
         term::write(game.screen().ansi(cols));
@@ -476,7 +480,14 @@ int main(int argc, char** argv) {
                 if (write_picture(game.last_frame(), name)) lastPicture = "wrote " + (gameDir / name).string();
                 break;
             }
-            case term::Key::character: game.press(std::string(1, k.ch)); break;
+            case term::Key::character: {
+                // A terminal letter beyond ASCII comes as its UTF-8 bytes, one read each.
+                typed += k.ch;
+                const auto lead = static_cast<unsigned char>(typed[0]);
+                const std::size_t need = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+                if (typed.size() >= need) game.press("text=" + std::exchange(typed, std::string()));
+                break;
+            }
             default: break;
         }
         game.menu_frame(1.0f / 30);
