@@ -98,12 +98,14 @@ function login_request(name, passkey)
 end
 
 -- The two entry dialogs of the login share one shape: a title and one
--- 32-character entry that `sel` moves on from.
+-- 32-character entry that `sel` moves on from. The name takes what the
+-- service's accounts can hold (a password box does so by itself, without
+-- showing a refused letter).
 local function entry_dialog(title, kind, name)
   return gui:create({
     title = title,
     extent = center_extent(250, 150, 1),
-    controls = { { type = kind, name = name, max = 32 } },
+    controls = { { type = kind, name = name, max = 32, takes = kind == "edit" and takes_ascii or nil } },
   })
 end
 
@@ -270,6 +272,17 @@ local function close_options()
   return true
 end
 
+-- A settings file that cannot be written still holds the login: the player
+-- is told so, rather than left believing it gone.
+local function auto_login_changed(self, val)
+  if val == "false" then
+    local done, err = pcall(global.forget_login, global)
+    if not done then
+      tell_player("The stored login could not be removed: " .. player_message(err), true)
+    end
+  end
+end
+
 local SPLIT_DETAILS = { "Splits by class:", "Splits shown:", "Split show time:" }
 
 local function grey_split_details(dlg, show)
@@ -284,7 +297,7 @@ options_gui = gui:create({
   title = "Options",
   extent = center_extent(300, 60, 13),
   controls = {
-    { type = "check", txt = "Auto login:", ref = "global.settings.login.auto" },
+    { type = "check", txt = "Auto login:", ref = "global.settings.login.auto", onchange = auto_login_changed },
     { type = "check", txt = "Show splits:", ref = "global.settings.splits.show",
       onchange = function(self, val, dlg) grey_split_details(dlg, val) end },
     { type = "check", txt = "Splits by class:", ref = "global.settings.splits.class" },

@@ -105,6 +105,32 @@ function global:remember_login(name, passkey)
   self:writesettings()
 end
 
+-- Turning auto-login off: the name and the key (which alone signs a login)
+-- are forgotten, in memory and in the file at once, since a player on a
+-- shared machine leaves expecting them gone. The file keeps every other
+-- setting as it was saved: only "Save options" writes those. A missing file
+-- has nothing to forget and is not made.
+local LOGIN_KEPT = { "name", NAMEHEX, PASSKEY, "pass" }
+
+function global:forget_login()
+  local login = self.settings.login
+  for _, k in ipairs(LOGIN_KEPT) do
+    login[k] = nil
+  end
+  local f = io.open(self.inifile, "r")
+  if f == nil then
+    return
+  end
+  f:close()
+  local saved = readini(self.inifile)
+  saved.login = saved.login or {}
+  for _, k in ipairs(LOGIN_KEPT) do
+    saved.login[k] = nil
+  end
+  saved.login.auto = "false"
+  writeini(self.inifile, saved)
+end
+
 -- The host files replaced by the last run's installs go back at every start.
 function global:restore()
   cars:restore()

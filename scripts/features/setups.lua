@@ -341,38 +341,48 @@ end
 -- The setup editor
 ---------------------------------------------------------------------------
 
--- Characters a file name cannot hold; a name with them would fail to save or
--- land outside "savedgames\".
-local function bad_name(name)
-  return string.find(name, "[\\/:%*%?\"<>|%c]") ~= nil or string.find(name, "%.%.") ~= nil
-end
-
 -- Names Windows keeps for its devices, whatever follows them after a dot and
--- in any case ("con.txt" is the console too), and names ending in a dot or a
--- blank, which Windows strips, so the file would not be the one named. The
--- ports numbered 0 and with the superscript digits (the game's code page)
--- are on Windows' list too.
+-- in any case ("con.txt" is the console too). The ports numbered 0 and with
+-- the superscript digits (the game's code page) are on Windows' list too.
 local DEVICES = { CON = true, PRN = true, AUX = true, NUL = true }
 for _, n in ipairs({ "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\185", "\178", "\179" }) do
   DEVICES["COM" .. n] = true
   DEVICES["LPT" .. n] = true
 end
 
+-- Why a setup name cannot be saved, or nil when it can: a name with a
+-- character Windows refuses would fail to save or land outside "savedgames\";
+-- a device name is no file; a name ending in a dot or a blank is stripped by
+-- Windows, so the file would not be the one named; an empty one is ".lsp".
+-- Each reason is one short line: the error line is as wide as the page.
 function setup_name_refused(name)
+  if string.find(name, "^ *$") then
+    return "the name is empty."
+  end
+  local bad = string.match(name, '[\\/:%*%?"<>|]')
+  if bad then
+    return string.format('a file name cannot hold "%s".', bad)
+  elseif string.find(name, "%c") then
+    return "a file name cannot hold a control character."
+  elseif string.find(name, "%.%.") then
+    return 'a name cannot hold "..".'
+  end
   local stem = string.gsub(string.match(name, "^[^.]*"), " +$", "")
-  return bad_name(name) or DEVICES[string.upper(stem)] ~= nil or string.find(name, "[. ]$") ~= nil
+  if DEVICES[string.upper(stem)] then
+    return stem .. " is the name of a Windows device."
+  elseif string.find(name, "[. ]$") then
+    return "a name cannot end in a dot or a blank."
+  end
 end
-
-local REFUSED_NAME = "Setup not saved: a name cannot hold \\ / : * ? \" < > | or .., end in . or a blank,"
-  .. " or be CON, PRN, AUX, NUL, COM1..., LPT1..."
 
 local function save_setup(c, dlg)
   local setup = rawget(dlg, "setup")
   local name = dlg.controls[2].txt
+  local refused = setup_name_refused(name)
   if type(setup) ~= "table" then
     _ALERT("Setup not saved: the setup could not be read")
-  elseif setup_name_refused(name) then
-    tell_player(REFUSED_NAME)
+  elseif refused then
+    tell_player("Setup not saved: " .. refused)
   else
     local ok, err = pcall(setups.write, setup, "savedgames\\" .. name .. ".lsp")
     if ok then
@@ -389,7 +399,7 @@ editsetup_gui = gui:create({
   extent = extent(),
   controls = {
     { txt = "Back", sel = back_mute },
-    { type = "edit", name = "setupname", top = 55, max = 32 },
+    { type = "edit", name = "setupname", top = 55, max = 32, takes = takes_file_name },
     { txt = "Save", sel = save_setup },
     { type = "spacer" },
     setupctrl2("FrontDiffMaxTorque", "Drive"),

@@ -200,7 +200,48 @@ end
 -- Text entry
 ---------------------------------------------------------------------------
 
-editbox = { max = 32 }
+-- What an entry takes, byte by byte in the game's code page (Windows-1252):
+-- `takes` (code) is nil for a byte the entry keeps, false for a control code
+-- (no letter: passed over without a word), or the text that tells the player
+-- why the letter is refused. The refused letter is never kept in its place,
+-- so what the entry holds is exactly what the player saw typed.
+local CP1252_UNDEFINED = { [0x81] = true, [0x8D] = true, [0x8F] = true, [0x90] = true, [0x9D] = true }
+
+local function control_code(code)
+  return code < 32 or code == 127
+end
+
+-- Comments and the like: every printable letter of the code page.
+function takes_code_page(code)
+  if control_code(code) then
+    return false
+  elseif code > 127 and CP1252_UNDEFINED[code] then
+    return "That character is not taken here."
+  end
+end
+
+-- Names and passwords reach the service as the bytes typed (a password as
+-- the MD5 of them), and the service's accounts are not made in this game's
+-- code page: a letter beyond ASCII could never match.
+function takes_ascii(code)
+  if control_code(code) then
+    return false
+  elseif code > 127 then
+    return string.format('"%s" is not taken: names take only ASCII letters and signs.', string.char(code))
+  end
+end
+
+-- A file name in "savedgames\": the code page's letters less what Windows
+-- refuses in a name.
+function takes_file_name(code)
+  local refusal = takes_code_page(code)
+  if refusal == nil and string.find(string.char(code), '[\\/:%*%?"<>|]') then
+    return string.format('"%s" is not taken: a file name cannot hold \\ / : * ? " < > |', string.char(code))
+  end
+  return refusal
+end
+
+editbox = { max = 32, takes = takes_code_page }
 setclass(editbox, static)
 
 function editbox:draw(e)
@@ -214,46 +255,78 @@ function editbox:draw(e)
   IGame:WriteText(x, y, self.txt)
 end
 
+-- Whether the entry keeps `code`; a refused letter is told on the error line.
+local function taken(self, code)
+  local refusal = self.takes(code)
+  if refusal then
+    tell_player(refusal)
+  end
+  return refusal == nil
+end
+
+local function erase(self)
+  if self.txt == "" then
+    return false
+  end
+  self.txt = string.sub(self.txt, 1, -2)
+  return true
+end
+
 function editbox:key(code)
-  local txt = self.txt
   if code == 8 then
-    if txt == "" then
-      return false
-    end
-    self.txt = string.sub(txt, 1, -2)
+    return erase(self)
+  end
+  if not taken(self, code) then
     return true
   end
-  if #txt < self.max then
-    self.txt = txt .. string.char(code)
+  if #self.txt < self.max then
+    self.txt = self.txt .. string.char(code)
     return true
   end
   return false
 end
 
+-- Backspace from the window hook; its character, which the game sends after
+-- it, is swallowed (`_speckey`), so one press erases one character.
+function editbox:backspace(dlg)
+  erase(self)
+  return true
+end
+
 -- Left deletes; right, or left with nothing to delete, moves the focus on.
 function editbox:leftright(dlg, left, right)
-  if left and self.txt ~= "" then
-    self.txt = string.sub(self.txt, 1, -2)
-    return true
+  if left then
+    return erase(self)
   end
   return false
 end
 
 -- Shows one "*" per typed character; the characters themselves stay in `pw`.
-passbox = { pw = "" }
+-- A refused letter is told without showing it: the screen may be watched.
+local function password_takes(code)
+  if takes_ascii(code) then
+    return "That letter is not taken: passwords take only ASCII letters and signs."
+  end
+  return takes_ascii(code)
+end
+
+passbox = { pw = "", takes = password_takes }
 setclass(passbox, editbox)
 
 local function drop_last(self)
+  if self.txt == "" then
+    return false
+  end
   self.txt = string.sub(self.txt, 1, -2)
   self.pw = string.sub(self.pw, 1, -2)
+  return true
 end
 
 function passbox:key(code)
   if code == 8 then
-    if self.txt == "" then
-      return false
-    end
-    drop_last(self)
+    return drop_last(self)
+  end
+  if not taken(self, code) then
     return true
   end
   if #self.txt < self.max then
@@ -264,10 +337,14 @@ function passbox:key(code)
   return false
 end
 
+function passbox:backspace(dlg)
+  drop_last(self)
+  return true
+end
+
 function passbox:leftright(dlg, left, right)
-  if left and self.txt ~= "" then
-    drop_last(self)
-    return true
+  if left then
+    return drop_last(self)
   end
   return false
 end

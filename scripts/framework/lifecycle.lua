@@ -299,6 +299,11 @@ end
 
 function _FRONTEND_EVENT(key, bUp, bDown, bLeft, bRight, bSelect)
   local g = current()
+  -- The host's characters are signed: the code page's letters from 128 on
+  -- arrive negative, and the controls take them as the bytes they are.
+  if key < 0 then
+    key = key + 256
+  end
   if key ~= 0 and _speckey then
     _speckey = false -- the character of a Backspace or Escape already delivered
   elseif key > 29 or key == 8 then

@@ -171,6 +171,78 @@ test("a password box shows stars and keeps the typed characters", function()
   eq(pw:leftright(d, false, true), false)
 end)
 
+-- Backspace reaches the script through the window hook (`_BACK`) and, as the
+-- game's character 8, in the next front-end event; a host whose hook is not
+-- in place yet delivers the character alone.
+test("one Backspace erases exactly one character in every text entry", function()
+  local entries = {
+    { login_gui, "user" }, { login2_gui, "pass" }, { rallypass_gui, "password" },
+    { comment_gui, "comment" }, { editsetup_gui, "setupname" },
+  }
+  local presses = {
+    { "window hook, then its character", function() testhost.back() type_char(8) end },
+    { "the character alone", function() type_char(8) end },
+  }
+  for _, e in ipairs(entries) do
+    for _, p in ipairs(presses) do
+      local what = e[2] .. ", " .. p[1]
+      gui_stack:push(e[1])
+      local c = focus(e[1], e[2])
+      c.txt, c.pw = "", c.pw and ""
+      for _, ch in ipairs({ "a", "b", "c" }) do
+        type_char(string.byte(ch))
+      end
+      p[2]()
+      local typed = c.type == "password" and c.pw or c.txt
+      eq(typed, "ab", what)
+      eq(#c.txt, 2, what .. ": shown")
+      type_char(string.byte("d"))
+      eq(c.type == "password" and c.pw or c.txt, "abd", what .. ": the next letter is taken")
+      gui_stack:pop_mute()
+    end
+  end
+end)
+
+-- The host's characters are signed: the code page's letters (Windows-1252)
+-- arrive as -128 to -1.
+test("each text entry keeps the letters it can hold and says which it refuses", function()
+  local cases = {
+    -- entry, typed bytes, kept, whether the player is told
+    { editsetup_gui, "setupname", "S\228\228t\246_\197\214", "S\228\228t\246_\197\214", false },
+    { editsetup_gui, "setupname", "a?b", "ab", '"?"' },
+    { editsetup_gui, "setupname", "x\129y", "xy", "" },
+    { comment_gui, "comment", "H\228rk\228 \128 \159!", "H\228rk\228 \128 \159!", false },
+    { comment_gui, "comment", "a\157b", "ab", "" },
+    { login_gui, "user", "J\228rvi", "Jrvi", "ASCII" },
+    { login2_gui, "pass", "p\228ss", "pss", "ASCII" },
+    { rallypass_gui, "password", "\233t\233", "t", "ASCII" },
+    -- Control codes are no letters: passed over without a word.
+    { comment_gui, "comment", "a\30\31\127b", "ab", false },
+  }
+  for _, c in ipairs(cases) do
+    local what = c[2] .. " " .. repr(c[3])
+    gui_stack:push(c[1])
+    local ctrl = focus(c[1], c[2])
+    ctrl.txt, ctrl.pw = "", ctrl.pw and ""
+    _error_str = ""
+    for i = 1, #c[3] do
+      type_char(string.byte(c[3], i))
+    end
+    eq(ctrl.type == "password" and ctrl.pw or ctrl.txt, c[4], what)
+    if c[5] then
+      ok(_error_str ~= "", what .. ": the player is told")
+      ok(string.find(_error_str, c[5], 1, true), what .. ": " .. _error_str)
+      eq(stringtrimlen(_error_str, 620), _error_str, what .. ": the message fits its line")
+      if ctrl.type == "password" then
+        ok(not string.find(_error_str, "[\128-\255]"), what .. ": a password's letter is not shown")
+      end
+    else
+      eq(_error_str, "", what .. ": nothing to tell")
+    end
+    gui_stack:pop_mute()
+  end
+end)
+
 local function numbered(n)
   local list = {}
   for i = 1, n do

@@ -60,7 +60,9 @@ test("one front-end event delivers the key, then the navigation flags", function
   eq(d.seen, { "key 97", "updown true false", "leftright true false", "sel" })
 end)
 
-test("codes 1 to 29 other than Backspace and negative codes never reach key", function()
+-- The host's characters are signed: a code-page letter (200, "\200") arrives
+-- as -56 and reaches the dialog as the byte it is.
+test("codes 1 to 29 other than Backspace never reach key; negative codes arrive as their byte", function()
   local d = recorder()
   for code = -128, 127 do
     type_char(code)
@@ -69,7 +71,11 @@ test("codes 1 to 29 other than Backspace and negative codes never reach key", fu
   for _, s in ipairs(d.seen) do
     keys[#keys + 1] = tonumber(string.match(s, "^key (%-?%d+)$"))
   end
-  local expected = { 8 }
+  local expected = {}
+  for code = 128, 255 do
+    expected[#expected + 1] = code
+  end
+  expected[#expected + 1] = 8
   for code = 30, 127 do
     expected[#expected + 1] = code
   end

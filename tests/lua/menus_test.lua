@@ -141,6 +141,46 @@ test("with auto-login the dialog closes itself and the file keeps the key only",
   eq(readini("gravelrunner.ini").login, { auto = "true", name = "demo", passkey = hashstring("secret") })
 end)
 
+-- The key alone signs a login: on a shared machine, turning auto-login off
+-- must leave neither it nor the name behind, in memory or in the file. The
+-- other options still wait for "Save options".
+test("turning auto-login off forgets the name and the key, in the file too", function()
+  local key = hashstring("secret")
+  for _, c in ipairs({
+    { "a plain name", "[login]\nauto = true\nname = demo\npasskey = " .. key .. "\n\n[splits]\npos = 5\n" },
+    { "a name kept as hex", "[login]\nauto = true\nnamehex = 5b545d78\npasskey = " .. key .. "\n\n[splits]\npos = 5\n" },
+  }) do
+    fixture_write("gravelrunner.ini", c[2])
+    global:readsettings()
+    ok(global.settings.login.name ~= nil, c[1] .. ": read")
+    gui_stack:push(options_gui)
+    focus(options_gui, 4)
+    press_right() -- "Splits shown:" 5 -> 6, not saved
+    focus(options_gui, 1)
+    press_left()
+    eq(global.settings.login.auto, "false", c[1])
+    eq({ global.settings.login.name, global.settings.login.passkey }, {}, c[1] .. ": forgotten in memory")
+    local ini = readini("gravelrunner.ini")
+    eq(ini.login, { auto = "false" }, c[1] .. ": forgotten in the file")
+    eq(ini.splits.pos, "5", c[1] .. ": the unsaved option is not written")
+    eq(fixture_read("gravelrunner.ini.grntmp"), nil, c[1] .. ": no temporary file left")
+    press_right()
+    eq(global.settings.login.auto, "true", c[1] .. ": on again")
+    eq({ global.settings.login.name, global.settings.login.passkey }, {}, c[1] .. ": nothing comes back")
+    gui_stack:pop()
+  end
+  -- Without a settings file there is nothing to forget and no file is made.
+  os.remove("gravelrunner.ini")
+  global.settings = {}
+  global:readsettings()
+  global.settings.login.auto = "true"
+  gui_stack:push(options_gui)
+  focus(options_gui, 1)
+  press_left()
+  eq(global.settings.login.auto, "false")
+  eq(fixture_read("gravelrunner.ini"), nil, "no file made")
+end)
+
 test("a password stored in the clear by an older version is converted once", function()
   fixture_write("gravelrunner.ini", "[login]\nauto = true\nname = demo\npass = secret\n")
   global:readsettings()

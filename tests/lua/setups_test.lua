@@ -219,8 +219,8 @@ test("names Windows refuses are a message to the player, not a logged error; oth
     "CON.txt", "nul.tar.gz", "Aux .x", "mine.", "mine ", "a\\b", "a|b", "x..y", "tab\tname", "\31",
   }) do
     save(name)
-    ok(string.find(_error_str, "^Setup not saved: a name cannot hold "), repr(name) .. ": " .. _error_str)
-    ok(string.find(_error_str, "CON", 1, true), "the device names are named: " .. _error_str)
+    ok(string.find(_error_str, "^Setup not saved: "), repr(name) .. ": " .. _error_str)
+    eq(stringtrimlen(_error_str, 620), _error_str, repr(name) .. ": the message fits its line")
   end
   eq(saved(), before, "nothing written")
   eq(read_file("grndata\\error.log"), nil, "nothing logged")
@@ -229,6 +229,54 @@ test("names Windows refuses are a message to the player, not a logged error; oth
     eq(_error_str, "Setup saved.", name)
     ok(fixture_read("savedgames\\" .. name .. ".lsp") ~= nil, name .. ": written")
   end
+end)
+
+test("each refused setup name says why in a line that fits, and writes nothing", function()
+  game_with_car()
+  open_editor("5slot_gravel.lsp")
+  local before = listfiles("savedgames\\*.*")
+  table.sort(before)
+  for _, c in ipairs({
+    { "", "empty" },
+    { "   ", "empty" },
+    { "a|b", '"|"' },
+    { "tab\tname", "control character" },
+    { "x..y", '".."' },
+    { "CON", "CON" },
+    { "lpt1.x", "lpt1" },
+    { "mine.", "end in" },
+    { "mine ", "end in" },
+  }) do
+    _error_str = ""
+    editsetup_gui.controls[2].txt = c[1]
+    focus(editsetup_gui, "Save")
+    press("select")
+    ok(string.find(_error_str, "^Setup not saved: "), repr(c[1]) .. ": " .. _error_str)
+    ok(string.find(_error_str, c[2], 1, true), repr(c[1]) .. ": names why: " .. _error_str)
+    eq(stringtrimlen(_error_str, 620), _error_str, repr(c[1]) .. ": the message fits its line")
+  end
+  local after = listfiles("savedgames\\*.*")
+  table.sort(after)
+  eq(after, before, "nothing written, no \".lsp\" among them")
+  eq(read_file("grndata\\error.log"), nil, "nothing logged")
+end)
+
+test("a setup name typed with the code page's letters is saved under exactly that name", function()
+  game_with_car()
+  open_editor("5slot_gravel.lsp")
+  local edit = focus(editsetup_gui, "setupname")
+  edit.txt = ""
+  local typed = "S\228\228t\246_\197\214x"
+  for i = 1, #typed do
+    type_char(string.byte(typed, i))
+  end
+  testhost.back()
+  type_char(8)
+  focus(editsetup_gui, "Save")
+  press("select")
+  eq(_error_str, "Setup saved.")
+  ok(fixture_read("savedgames\\S\228\228t\246_\197\214.lsp") ~= nil, "saved as typed")
+  eq(readlsp("savedgames\\S\228\228t\246_\197\214.lsp"), rawget(editsetup_gui, "setup"), "the tree")
 end)
 
 test("a missing limits file or section: reported, the rest shown, Back leaves", function()

@@ -26,6 +26,7 @@
 #include "platform/testing.h"
 #include "picture.h"
 #include "plugin_host.h"
+#include "code_page.h"
 #include "screen.h"
 #include "service.h"
 
@@ -42,7 +43,8 @@ constexpr char kUsage[] =
     "options:\n"
     "  --keys LIST      scripted mode: press these keys, then stop. LIST is comma\n"
     "                   separated: up down left right enter back esc f1 wait,\n"
-    "                   a single character, or text=WORD to type WORD; keys\n"
+    "                   a single character, or text=WORD to type WORD (UTF-8,\n"
+    "                   typed as the game's code-page bytes); keys\n"
     "                   joined by + are pressed with no frame between them (keys\n"
     "                   while a stage is prepared); service-stop and service-start\n"
     "                   stop the reference service and start it again\n"
@@ -211,9 +213,8 @@ public:
         else if (key == "back" || key == "backspace") special(0x08);
         else if (key == "esc" || key == "escape") special(0x1B);
         else if (key == "f1") window_.send_key_down(0x70);
-        else if (key.rfind("text=", 0) == 0)
-            for (char c : key.substr(5)) host_.front_end_event(c, false, false, false, false, false);
-        else if (key.size() == 1) host_.front_end_event(key[0], false, false, false, false, false);
+        else if (key.rfind("text=", 0) == 0) type(key.substr(5));
+        else if (const auto one = sim::to_code_page(key); one && one->size() == 1) type(key);
     }
 
     sim::Screen& screen() { return screen_; }
@@ -223,6 +224,19 @@ public:
     std::function<void()> before_result;
 
 private:
+    // Typed letters reach the plug-in as the game delivers them: one byte of
+    // its code page each. A letter the code page lacks cannot be typed there.
+    void type(const std::string& utf8) {
+        const auto bytes = sim::to_code_page(utf8);
+        if (!bytes) {
+            const std::string why = "\"" + utf8 + "\" cannot be typed in the game's code page";
+            std::fprintf(stderr, "grn_sim: %s\n", why.c_str());
+            screen_.set_status(why);
+            return;
+        }
+        for (char c : *bytes) host_.front_end_event(c, false, false, false, false, false);
+    }
+
     // Backspace and Escape: the key goes to the game window (where the plug-in's
     // key handler sits) and, as a character, to the plug-in's menu.
     void special(unsigned vk) {
@@ -443,6 +457,7 @@ int main(int argc, char** argv) {
 
     int pictures = 0;
     std::string lastPicture;
+    std::string typed;
     term::RawMode raw;
     game.on_stage_frame = [&] {
         term::write(game.screen().ansi(cols));
@@ -465,7 +480,14 @@ int main(int argc, char** argv) {
                 if (write_picture(game.last_frame(), name)) lastPicture = "wrote " + (gameDir / name).string();
                 break;
             }
-            case term::Key::character: game.press(std::string(1, k.ch)); break;
+            case term::Key::character: {
+                // A terminal letter beyond ASCII comes as its UTF-8 bytes, one read each.
+                typed += k.ch;
+                const auto lead = static_cast<unsigned char>(typed[0]);
+                const std::size_t need = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+                if (typed.size() >= need) game.press("text=" + std::exchange(typed, std::string()));
+                break;
+            }
             default: break;
         }
         game.menu_frame(1.0f / 30);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "code_page.h"
+
 namespace sim {
 
 namespace {
@@ -74,7 +76,7 @@ std::string Screen::text() const {
         }
         line += beyond_[r];
         line.erase(line.find_last_not_of(' ') + 1);
-        out += line + "\n";
+        out += from_code_page(line) + "\n";
         if (first >= 0)
             bars.push_back("selection: row " + std::to_string(r) + " columns " + std::to_string(first) + "-" +
                            std::to_string(last));
@@ -94,9 +96,10 @@ std::string Screen::ansi(int width) const {
                 attr = cell.attr;
                 out += attr == inverse ? "\x1b[0;7m" : attr == shaded ? "\x1b[0;2;47;30m" : "\x1b[0m";
             }
-            out += cell.ch;
+            out += from_code_page(std::string(1, cell.ch));
         }
-        if (width > kCols) out += "\x1b[0m" + beyond_[r].substr(0, static_cast<std::size_t>(width - kCols));
+        if (width > kCols)
+            out += "\x1b[0m" + from_code_page(beyond_[r].substr(0, static_cast<std::size_t>(width - kCols)));
         out += "\x1b[0m\x1b[K\r\n";
     }
     out += "\x1b[0;1m" + status_ + "\x1b[0m\x1b[K";
