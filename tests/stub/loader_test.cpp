@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dialog_ids.h"
+#include "host_memory.h"
 #include "platform/held_file.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -27,6 +28,7 @@
 #include "platform/test_files.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
+#include "recording_game.h"
 #include "scripted_server.h"
 #include "test_signature.h"
 #include "update_test_key.h"
@@ -83,6 +85,54 @@ const std::string& declining_main() {
         platform::testing::file_bytes(platform::executable_dir() + "fake_main_declining.dll");
     return bytes;
 }
+
+const std::string& importing_main() {
+    static const std::string bytes =
+        platform::testing::file_bytes(platform::executable_dir() + "fake_main_importing.dll");
+    return bytes;
+}
+
+// What the loader's load hook (GRNstub-test.dll's grn_stub_set_load_hook)
+// saw just before each load of the main plug-in, and what it does there:
+// refuse the flags of the first `refusals` loads, as a system without them
+// does, and, when `replacement` is set, try to change the file about to be
+// loaded (write it, rename the replacement over it, delete it).
+struct LoadWatch {
+    int refusals = 0;
+    std::string replacement;
+    std::vector<std::string> paths;
+    std::vector<unsigned long> flags;
+    std::vector<std::string> changes;  // the attempts that succeeded
+};
+LoadWatch loadWatch;
+
+bool watch_load(const char* path, unsigned long flags) {
+    loadWatch.paths.push_back(path);
+    loadWatch.flags.push_back(flags);
+    if (!loadWatch.replacement.empty()) {
+        HANDLE writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, TRUNCATE_EXISTING, 0, nullptr);
+        if (writer != INVALID_HANDLE_VALUE) {
+            loadWatch.changes.push_back("written");
+            const std::string bytes = platform::testing::file_bytes(loadWatch.replacement);
+            DWORD put = 0;
+            WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+            CloseHandle(writer);
+        }
+        if (MoveFileExA(loadWatch.replacement.c_str(), path, MOVEFILE_REPLACE_EXISTING))
+            loadWatch.changes.push_back("renamed over");
+        else if (DeleteFileA(path))
+            loadWatch.changes.push_back("deleted");
+    }
+    if (loadWatch.refusals > 0) {
+        --loadWatch.refusals;
+        return false;
+    }
+    return true;
+}
+
+// LoadLibraryEx's flags, as the loader passes them.
+constexpr unsigned long kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 // A package as the release tool makes it: the plug-in and its own signature.
 std::string package(const std::string& dll = fake_main(), const Version& version = kNewer,
@@ -143,6 +193,14 @@ protected:
             reinterpret_cast<void (*)(const char*, int)>(host->module().symbol("grn_stub_set_server"));
         ASSERT_NE(set_server, nullptr);
         set_server("127.0.0.1", port);
+    }
+    // From here on the loader's loads of the main plug-in go through watch_load.
+    void watch_loads(int refusals = 0, const std::string& replacement = {}) {
+        auto set = reinterpret_cast<void (*)(bool (*)(const char*, unsigned long))>(
+            host->module().symbol("grn_stub_set_load_hook"));
+        ASSERT_NE(set, nullptr);
+        loadWatch = LoadWatch{refusals, replacement, {}, {}, {}};
+        set(&watch_load);
     }
     void set_total_limits(int packageMs, int signatureMs) {
         auto set = reinterpret_cast<void (*)(int, int)>(host->module().symbol("grn_stub_set_total_limits"));
@@ -334,6 +392,73 @@ TEST_F(LoaderTest, AWorkingFolderOtherThanTheGameFolderIsNotWhereThePluginComesF
     host.reset();
     fs::current_path(game);
     fs::remove_all(elsewhere);
+}
+
+// The stand-in imports sensapi.dll, and a library of that name lies beside
+// it in grndata\: whether the system takes the loader's flags or refuses them
+// (Windows XP, Vista or 7 without KB2533623), the import comes from the system
+// folder and the planted library is never loaded.
+struct FlagsCase {
+    friend void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    int refusals;
+    std::vector<unsigned long> flags;  // of each load, in order
+};
+
+class LoaderImports : public LoaderTest, public ::testing::WithParamInterface<FlagsCase> {};
+
+TEST_P(LoaderImports, ComeFromTheSystemFolderNeverFromBesideThePlugin) {
+    const FlagsCase& c = GetParam();
+    ASSERT_EQ(GetModuleHandleA("sensapi.dll"), nullptr) << "the test process has sensapi.dll already";
+    install(importing_main());
+    const fs::path planted = game / "grndata" / "sensapi.dll";
+    fs::copy_file(fs::path(platform::executable_dir()) / "planted" / "sensapi.dll", planted);
+    load(closed_port());
+    watch_loads(c.refusals);
+    platform::testing::MessageBoxWatcher boxes;
+    ASSERT_NE(host->create(), nullptr);
+    EXPECT_EQ(host->name(), kFakeName);
+    EXPECT_EQ(loadWatch.flags, c.flags);
+    EXPECT_EQ(loadWatch.paths,
+              std::vector<std::string>(c.flags.size(), (game / "grndata" / "Gravelrunner.dll").string()));
+    EXPECT_EQ(GetModuleHandleA(planted.string().c_str()), nullptr);
+    HMODULE used = GetModuleHandleA("sensapi.dll");
+    ASSERT_NE(used, nullptr);
+    char usedPath[MAX_PATH] = {}, system[MAX_PATH] = {};
+    GetModuleFileNameA(used, usedPath, sizeof usedPath);
+    GetSystemDirectoryA(system, sizeof system);
+    EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fs::path(usedPath).parent_path().string().c_str(), -1,
+                             system, -1),
+              CSTR_EQUAL)
+        << usedPath;
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+// Refused, the same full path with no flags: its imports are looked for as
+// the game's own are (the game's folder, then the system folders), never in
+// grndata\ first.
+INSTANTIATE_TEST_SUITE_P(Flags, LoaderImports,
+                         ::testing::Values(FlagsCase{"TheSystemFolderAlone", 0, {kSearchSystem32}},
+                                           FlagsCase{"RefusedFlagsFallBack", 1, {kSearchSystem32, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Between the signature check and the load nobody can change the checked
+// file: at the moment the loader loads it, writing it, renaming another file
+// over it and deleting it all fail, and the checked bytes are what runs.
+TEST_F(LoaderTest, TheCheckedPluginCannotBeChangedBeforeItIsLoaded) {
+    install();
+    const fs::path replacement = game / "grndata" / "replacement.dll";
+    std::ofstream(replacement, std::ios::binary) << declining_main();
+    load(closed_port());
+    watch_loads(0, replacement.string());
+    platform::testing::MessageBoxWatcher boxes;
+    void* object = host->create();
+    EXPECT_EQ(loadWatch.flags.size(), 1u);
+    EXPECT_TRUE(loadWatch.changes.empty()) << ::testing::PrintToString(loadWatch.changes);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(host->name(), kFakeName);
+    EXPECT_TRUE(platform::testing::file_bytes(game / "grndata" / "Gravelrunner.dll") == fake_main());
+    EXPECT_TRUE(boxes.texts().empty());
 }
 
 // A server that trickles the package, a byte before each read time-out
