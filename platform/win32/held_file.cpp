@@ -89,17 +89,31 @@ bool load_exact(Module& module, const std::string& path) {
     return true;
 }
 
-std::string own_library_dir() {
+std::string own_library_dir(int up) {
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&own_library_dir), &self))
         return {};
-    char buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(self, buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer) return {};
-    const std::string path(buffer, n);
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    // A longer path is of no use to the ANSI functions, whatever it says.
+    wchar_t wide[MAX_PATH];
+    DWORD n = GetModuleFileNameW(self, wide, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    // Cut in the wide text: in a double-byte code page the second byte of a
+    // character can be the backslash's.
+    for (int level = 0; level <= up; ++level) {
+        if (level > 0 && n > 0) --n;  // the backslash of the folder below
+        while (n > 0 && wide[n - 1] != L'\\' && wide[n - 1] != L'/') --n;
+    }
+    if (n == 0) return {};
+    // UTF-8 (an option of Windows 10 and later) spells every character but a
+    // lone surrogate, and takes neither the best-fit flag nor the question.
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL replaced = FALSE;
+    char ansi[MAX_PATH];
+    const int bytes = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide,
+                                          static_cast<int>(n), ansi, sizeof ansi, nullptr, utf8 ? nullptr : &replaced);
+    if (bytes <= 0 || replaced) return {};
+    return std::string(ansi, static_cast<std::size_t>(bytes));
 }
 
 }  // namespace platform

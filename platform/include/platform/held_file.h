@@ -37,9 +37,16 @@ private:
 // for a path that is not absolute.
 bool load_exact(Module& module, const std::string& path);
 
-// The folder of the library this code is linked into, ending in a backslash;
-// empty when it cannot be told.
-std::string own_library_dir();
+// The longest path the system's ANSI file functions take: MAX_PATH less its
+// terminating zero.
+constexpr std::size_t kMaxAnsiPath = 259;
+
+// The folder of the library this code is linked into, or the folder `up`
+// levels above it, ending in a backslash, spelled in the ANSI code page as
+// the ANSI file functions take it. Empty when it cannot be told: when the
+// library's path is MAX_PATH or longer, or has a character the code page
+// cannot spell exactly (none is replaced by a look-alike or a '?').
+std::string own_library_dir(int up = 0);
 
 namespace testing {
 // Called just before each LoadLibraryEx of load_exact with the path and its
