@@ -106,7 +106,8 @@ std::string own_library_dir(int up) {
     }
     if (n == 0) return {};
     // UTF-8 (an option of Windows 10 and later) spells every character but a
-    // lone surrogate, and takes neither the best-fit flag nor the question.
+    // lone surrogate, and takes neither the best-fit flag nor the used-default
+    // question.
     const bool utf8 = GetACP() == CP_UTF8;
     BOOL replaced = FALSE;
     char ansi[MAX_PATH];

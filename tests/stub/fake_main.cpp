@@ -4,13 +4,14 @@
 // main plug-in does that wants an update, and fake_main_importing.dll
 // (FAKE_MAIN_IMPORTS), which imports a system library the test process has
 // not loaded, to show where the loader lets its imports come from.
-#ifdef FAKE_MAIN_IMPORTS
-#include <windows.h>
-#include <sensapi.h>
-#endif
-
 #include "export.h"
 #include "rbr/IRBRPlugin.h"
+
+#ifdef FAKE_MAIN_IMPORTS
+// sensapi.dll's, by name (the planted library's import library, which the
+// system's matches).
+extern "C" __declspec(dllimport) int IsNetworkAlive();
+#endif
 
 namespace {
 
@@ -30,7 +31,7 @@ public:
 FakeMain plugin;
 
 #ifdef FAKE_MAIN_IMPORTS
-// Read at entry, so the import stays.
+// Read at entry, so the import stays; never called.
 void* volatile imported = nullptr;
 #endif
 
