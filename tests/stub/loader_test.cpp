@@ -584,6 +584,11 @@ TEST_P(LoaderFolders, AreUsedWhenEveryPathFitsOrRefusedWithoutTouchingAFile) {
         WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), static_cast<int>(name.size()), out,
                             sizeof out, nullptr, &replaced);
         if (GetACP() == CP_UTF8 || !replaced) GTEST_SKIP() << "the ANSI code page " << GetACP() << " spells it";
+        // And a file system that can hold the name: Wine names its files in
+        // the Unix locale's character set, which may not have these letters.
+        std::error_code ec;
+        fs::create_directories(gameFolder / "grndata", ec);
+        if (ec) GTEST_SKIP() << "no folder of that name here (a Unix locale without these letters?): " << ec.message();
     }
     install(gameFolder, fake_main(), sig(fake_main(), Role::dll, kFloor));
     if (c.lookAlike) install(root / c.lookAlike, declining_main(), sig(declining_main(), Role::dll, kNewest));
