@@ -36,6 +36,13 @@ constexpr char kFailureMessage[] =
 constexpr char kNoKeyMessage[] =
     "This GRNstub.dll was built without an update key, so it loads and installs nothing. "
     "Install GRNstub.dll from your rally service's own release.";
+constexpr char kFolderMessage[] =
+    "The game folder's path is too long or has characters Gravelrunner cannot use. Move the game to a short "
+    "path of plain letters, such as C:\\Games\\RBR.";
+// The longest path the loader makes below the game folder: the plug-in's
+// signature while it is written (transfers::BodyFile adds ".download";
+// unpacking's ".grnpart" is shorter).
+constexpr std::size_t kLongestBelowGame = sizeof "grndata\\Gravelrunner.dll.sig.download" - 1;
 constexpr int kPollMs = 50;
 constexpr char kSigSuffix[] = ".sig";  // kSignatureSuffix, as C text
 
@@ -55,7 +62,9 @@ constexpr platform::ProgressDialogResource kDialog{GRN_STUB_DIALOG, GRN_STUB_TEX
 struct LoaderState {
     // Without it the dialog is never made: the host is not the supported build.
     bool hostSupported = false;
-    // Ends in a backslash; empty when the loader's own path could not be told.
+    // Ends in a backslash; empty when the loader cannot work there (its own
+    // path could not be told, or not spelled in the ANSI code page, or a path
+    // below it would be too long for the ANSI file functions).
     std::string gameFolder;
     platform::Module mainPlugin;
     int packageTotalMs = kPackageTotalMs;
@@ -247,20 +256,16 @@ void update_main_plugin() {
     if (write_file(path + kSigSuffix, plugin.signature)) write_file(path, plugin.body);
 }
 
-// "C:\Game\Plugins\" -> "C:\Game\".
-std::string parent_folder(const std::string& folder) {
-    if (folder.size() < 2) return {};
-    const std::size_t slash = folder.find_last_of("\\/", folder.size() - 2);
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
-
 }  // namespace
 
 void library_loaded() {
     using namespace rbr::addr;
     const auto* byte = at<const std::uint8_t>(kBuildByte);
     state().hostSupported = platform::is_readable(byte, 1) && *byte == kSupportedBuildByte;
-    state().gameFolder = parent_folder(platform::own_library_dir());
+    // The game folder is the one above the loader's own ("Plugins"); every
+    // path made below it must fit the ANSI file functions, or none is made.
+    std::string folder = platform::own_library_dir(1);
+    if (folder.size() + kLongestBelowGame <= platform::kMaxAnsiPath) state().gameFolder = std::move(folder);
     platform::init_progress_controls();
 }
 
@@ -274,13 +279,19 @@ void set_total_limits_for_test(int packageMs, int signatureMs) {
 }
 
 IRBRPlugin* create_plugin(IRBRGame* game) {
+    // Nothing could verify: neither a plug-in on disk nor a download.
+    if (!update_key_configured()) {
+        platform::message_box(kNoKeyMessage);
+        return nullptr;
+    }
+    // Without a game folder every path would name the working folder's
+    // files: none is touched, not even the redirect files.
+    if (state().gameFolder.empty()) {
+        platform::message_box(kFolderMessage);
+        return nullptr;
+    }
     // Nothing thrown may cross into the game: the player gets the message.
     try {
-        // Nothing could verify: neither a plug-in on disk nor a download.
-        if (!update_key_configured()) {
-            platform::message_box(kNoKeyMessage);
-            return nullptr;
-        }
         http::apply_redirect_files();
         if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
         update_main_plugin();

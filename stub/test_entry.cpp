@@ -7,6 +7,7 @@
 #include "export.h"
 #include "http/server_address.h"
 #include "loader.h"
+#include "platform/held_file.h"
 
 extern "C" GRN_EXPORT void grn_stub_set_server(const char* host, int port) {
     grn::http::set_server(host, port);
@@ -15,6 +16,12 @@ extern "C" GRN_EXPORT void grn_stub_set_server(const char* host, int port) {
 // Shorter total limits, so that a slow server's test ends in seconds.
 extern "C" GRN_EXPORT void grn_stub_set_total_limits(int packageMs, int signatureMs) {
     grn::stub::set_total_limits_for_test(packageMs, signatureMs);
+}
+
+// Sees each load of the main plug-in, just before it, and may refuse its
+// flags as a system without them does.
+extern "C" GRN_EXPORT void grn_stub_set_load_hook(platform::testing::LoadHook hook) {
+    platform::testing::set_load_hook(hook);
 }
 
 // std::terminate with an exception in flight, as an exception nothing catches

@@ -8,17 +8,34 @@ namespace platform {
 
 namespace {
 
-// LoadLibraryEx flags of Windows 8 and of Windows Vista and 7 with KB2533623
-// (and of Wine); named here because older mingw headers lack them.
-constexpr DWORD kSearchDllLoadDir = 0x00000100;  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-constexpr DWORD kSearchSystem32 = 0x00000800;    // LOAD_LIBRARY_SEARCH_SYSTEM32
+// A LoadLibraryEx flag of Windows 8 and of Windows Vista and 7 with KB2533623
+// (and of Wine); named here because older mingw headers lack it.
+constexpr DWORD kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 bool absolute(const std::string& path) {
     return (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
            (path.size() > 1 && path[0] == '\\' && path[1] == '\\');
 }
 
+#ifdef GRN_LOAD_HOOK
+testing::LoadHook load_hook = nullptr;
+#endif
+
+HMODULE load_library(const std::string& path, DWORD flags) {
+#ifdef GRN_LOAD_HOOK
+    if (load_hook && !load_hook(path.c_str(), flags)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+#endif
+    return LoadLibraryExA(path.c_str(), nullptr, flags);
+}
+
 }  // namespace
+
+#ifdef GRN_LOAD_HOOK
+void testing::set_load_hook(testing::LoadHook hook) { load_hook = hook; }
+#endif
 
 bool HeldFile::hold(const std::string& path) {
     release();
@@ -57,29 +74,47 @@ void HeldFile::release() {
 bool load_exact(Module& module, const std::string& path) {
     module.close();
     if (!absolute(path)) return false;
-    HMODULE handle = LoadLibraryExA(path.c_str(), nullptr, kSearchDllLoadDir | kSearchSystem32);
-    // Windows XP, and Vista or 7 without KB2533623, refuse the flags as an
-    // invalid parameter. There the full path with the altered search order
-    // is the narrowest the system offers: the imports are looked for in the
-    // library's folder first instead of the program's.
-    if (!handle && GetLastError() == ERROR_INVALID_PARAMETER)
-        handle = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The main plug-in imports system libraries only, so they are looked for
+    // in the system folder alone: never in its own folder, where a file named
+    // like one of them would otherwise be taken first.
+    HMODULE handle = load_library(path, kSearchSystem32);
+    // Windows XP, and Vista or 7 without KB2533623, refuse the flag as an
+    // invalid parameter. There the imports are looked for as the game's own
+    // are (the game's folder, then the system folders): no folder the game
+    // does not search already, and not the plug-in's (which the altered
+    // search order would put first).
+    if (!handle && GetLastError() == ERROR_INVALID_PARAMETER) handle = load_library(path, 0);
     if (!handle) return false;
     module.adopt(handle);
     return true;
 }
 
-std::string own_library_dir() {
+std::string own_library_dir(int up) {
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&own_library_dir), &self))
         return {};
-    char buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(self, buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer) return {};
-    const std::string path(buffer, n);
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    // A longer path is of no use to the ANSI functions, whatever it says.
+    wchar_t wide[MAX_PATH];
+    DWORD n = GetModuleFileNameW(self, wide, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    // Cut in the wide text: in a double-byte code page the second byte of a
+    // character can be the backslash's.
+    for (int level = 0; level <= up; ++level) {
+        if (level > 0 && n > 0) --n;  // the backslash of the folder below
+        while (n > 0 && wide[n - 1] != L'\\' && wide[n - 1] != L'/') --n;
+    }
+    if (n == 0) return {};
+    // UTF-8 (an option of Windows 10 and later) spells every character but a
+    // lone surrogate, and takes neither the best-fit flag nor the used-default
+    // question.
+    const bool utf8 = GetACP() == CP_UTF8;
+    BOOL replaced = FALSE;
+    char ansi[MAX_PATH];
+    const int bytes = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide,
+                                          static_cast<int>(n), ansi, sizeof ansi, nullptr, utf8 ? nullptr : &replaced);
+    if (bytes <= 0 || replaced) return {};
+    return std::string(ansi, static_cast<std::size_t>(bytes));
 }
 
 }  // namespace platform

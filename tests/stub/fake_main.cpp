@@ -1,9 +1,17 @@
 // A stand-in for the main plug-in in the loader's tests: its entry returns one
 // object whose slot 1 names it. Built twice: fake_main.dll, and
 // fake_main_declining.dll (FAKE_MAIN_DECLINES), whose entry declines as a
-// main plug-in does that wants an update.
+// main plug-in does that wants an update, and fake_main_importing.dll
+// (FAKE_MAIN_IMPORTS), which imports a system library the test process has
+// not loaded, to show where the loader lets its imports come from.
 #include "export.h"
 #include "rbr/IRBRPlugin.h"
+
+#ifdef FAKE_MAIN_IMPORTS
+// sensapi.dll's, by name (the planted library's import library, which the
+// system's matches).
+extern "C" __declspec(dllimport) int IsNetworkAlive();
+#endif
 
 namespace {
 
@@ -22,9 +30,17 @@ public:
 
 FakeMain plugin;
 
+#ifdef FAKE_MAIN_IMPORTS
+// Read at entry, so the import stays; never called.
+void* volatile imported = nullptr;
+#endif
+
 }  // namespace
 
 extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame*) {
+#ifdef FAKE_MAIN_IMPORTS
+    imported = reinterpret_cast<void*>(&IsNetworkAlive);
+#endif
 #ifdef FAKE_MAIN_DECLINES
     return nullptr;
 #else

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dialog_ids.h"
+#include "host_memory.h"
 #include "platform/held_file.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -28,6 +29,7 @@
 #include "platform/test_files.h"
 #include "platform/testing.h"
 #include "plugin_host.h"
+#include "recording_game.h"
 #include "scripted_server.h"
 #include "test_signature.h"
 #include "update_test_key.h"
@@ -45,6 +47,9 @@ constexpr int kTextControl = 1002;
 constexpr char kFailureMessage[] =
     "Unable to locate or open the Gravelrunner plugin. Server or connection may be down.";
 constexpr char kFakeName[] = "fake main plug-in";
+constexpr char kFolderMessage[] =
+    "The game folder's path is too long or has characters Gravelrunner cannot use. Move the game to a short "
+    "path of plain letters, such as C:\\Games\\RBR.";
 
 // The loader's built-in floor, and versions around it.
 constexpr Version kFloor{0, 40, 1460};
@@ -84,6 +89,54 @@ const std::string& declining_main() {
         platform::testing::file_bytes(platform::executable_dir() + "fake_main_declining.dll");
     return bytes;
 }
+
+const std::string& importing_main() {
+    static const std::string bytes =
+        platform::testing::file_bytes(platform::executable_dir() + "fake_main_importing.dll");
+    return bytes;
+}
+
+// What the loader's load hook (GRNstub-test.dll's grn_stub_set_load_hook)
+// saw just before each load of the main plug-in, and what it does there:
+// refuse the flags of the first `refusals` loads, as a system without them
+// does, and, when `replacement` is set, try to change the file about to be
+// loaded (write it, rename the replacement over it, delete it).
+struct LoadWatch {
+    int refusals = 0;
+    std::string replacement;
+    std::vector<std::string> paths;
+    std::vector<unsigned long> flags;
+    std::vector<std::string> changes;  // the attempts that succeeded
+};
+LoadWatch loadWatch;
+
+bool watch_load(const char* path, unsigned long flags) {
+    loadWatch.paths.push_back(path);
+    loadWatch.flags.push_back(flags);
+    if (!loadWatch.replacement.empty()) {
+        HANDLE writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, TRUNCATE_EXISTING, 0, nullptr);
+        if (writer != INVALID_HANDLE_VALUE) {
+            loadWatch.changes.push_back("written");
+            const std::string bytes = platform::testing::file_bytes(loadWatch.replacement);
+            DWORD put = 0;
+            WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+            CloseHandle(writer);
+        }
+        if (MoveFileExA(loadWatch.replacement.c_str(), path, MOVEFILE_REPLACE_EXISTING))
+            loadWatch.changes.push_back("renamed over");
+        else if (DeleteFileA(path))
+            loadWatch.changes.push_back("deleted");
+    }
+    if (loadWatch.refusals > 0) {
+        --loadWatch.refusals;
+        return false;
+    }
+    return true;
+}
+
+// LoadLibraryEx's flags, as the loader passes them.
+constexpr unsigned long kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 // A package as the release tool makes it: the plug-in and its own signature.
 std::string package(const std::string& dll = fake_main(), const Version& version = kNewer,
@@ -146,6 +199,14 @@ protected:
             reinterpret_cast<void (*)(const char*, int)>(host->module().symbol("grn_stub_set_server"));
         ASSERT_NE(set_server, nullptr);
         set_server("127.0.0.1", port);
+    }
+    // From here on the loader's loads of the main plug-in go through watch_load.
+    void watch_loads(int refusals = 0, const std::string& replacement = {}) {
+        auto set = reinterpret_cast<void (*)(bool (*)(const char*, unsigned long))>(
+            host->module().symbol("grn_stub_set_load_hook"));
+        ASSERT_NE(set, nullptr);
+        loadWatch = LoadWatch{refusals, replacement, {}, {}, {}};
+        set(&watch_load);
     }
     void set_total_limits(int packageMs, int signatureMs) {
         auto set = reinterpret_cast<void (*)(int, int)>(host->module().symbol("grn_stub_set_total_limits"));
@@ -413,6 +474,243 @@ TEST_F(LoaderTest, AWorkingFolderOtherThanTheGameFolderIsNotWhereThePluginComesF
     fs::current_path(game);
     fs::remove_all(elsewhere);
 }
+
+// The stand-in imports sensapi.dll, and a library of that name lies beside
+// it in grndata\: whether the system takes the loader's flags or refuses them
+// (Windows XP, Vista or 7 without KB2533623), the import comes from the system
+// folder and the planted library is never loaded.
+struct FlagsCase {
+    friend void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    int refusals;
+    std::vector<unsigned long> flags;  // of each load, in order
+};
+
+class LoaderImports : public LoaderTest, public ::testing::WithParamInterface<FlagsCase> {};
+
+TEST_P(LoaderImports, ComeFromTheSystemFolderNeverFromBesideThePlugin) {
+    const FlagsCase& c = GetParam();
+    ASSERT_EQ(GetModuleHandleA("sensapi.dll"), nullptr) << "the test process has sensapi.dll already";
+    install(importing_main());
+    const fs::path planted = game / "grndata" / "sensapi.dll";
+    fs::copy_file(fs::path(platform::executable_dir()) / "planted" / "sensapi.dll", planted);
+    load(closed_port());
+    watch_loads(c.refusals);
+    platform::testing::MessageBoxWatcher boxes;
+    ASSERT_NE(host->create(), nullptr);
+    EXPECT_EQ(host->name(), kFakeName);
+    EXPECT_EQ(loadWatch.flags, c.flags);
+    EXPECT_EQ(loadWatch.paths,
+              std::vector<std::string>(c.flags.size(), (game / "grndata" / "Gravelrunner.dll").string()));
+    EXPECT_EQ(GetModuleHandleA(planted.string().c_str()), nullptr);
+    HMODULE used = GetModuleHandleA("sensapi.dll");
+    ASSERT_NE(used, nullptr);
+    char usedPath[MAX_PATH] = {}, system[MAX_PATH] = {};
+    GetModuleFileNameA(used, usedPath, sizeof usedPath);
+    GetSystemDirectoryA(system, sizeof system);
+    EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fs::path(usedPath).parent_path().string().c_str(), -1,
+                             system, -1),
+              CSTR_EQUAL)
+        << usedPath;
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+// Refused, the same full path with no flags: its imports are looked for as
+// the game's own are (the game's folder, then the system folders), never in
+// grndata\ first.
+INSTANTIATE_TEST_SUITE_P(Flags, LoaderImports,
+                         ::testing::Values(FlagsCase{"TheSystemFolderAlone", 0, {kSearchSystem32}},
+                                           FlagsCase{"RefusedFlagsFallBack", 1, {kSearchSystem32, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Between the signature check and the load nobody can change the checked
+// file: at the moment the loader loads it, writing it, renaming another file
+// over it and deleting it all fail, and the checked bytes are what runs.
+TEST_F(LoaderTest, TheCheckedPluginCannotBeChangedBeforeItIsLoaded) {
+    install();
+    const fs::path replacement = game / "grndata" / "replacement.dll";
+    std::ofstream(replacement, std::ios::binary) << declining_main();
+    load(closed_port());
+    watch_loads(0, replacement.string());
+    platform::testing::MessageBoxWatcher boxes;
+    void* object = host->create();
+    EXPECT_EQ(loadWatch.flags.size(), 1u);
+    EXPECT_TRUE(loadWatch.changes.empty()) << ::testing::PrintToString(loadWatch.changes);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(host->name(), kFakeName);
+    EXPECT_TRUE(platform::testing::file_bytes(game / "grndata" / "Gravelrunner.dll") == fake_main());
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+// The loader copied into `gameFolder`\Plugins and loaded by its wide path,
+// as the game loads it from a folder of any length and spelling (PluginHost
+// names its copy by the ANSI path, which cannot spell every folder).
+class WideLoaded {
+public:
+    explicit WideLoaded(const fs::path& gameFolder) {
+        testhost::HostMemory::ensure();
+        testhost::HostMemory::set_build_byte(rbr::addr::kSupportedBuildByte);
+        static int counter = 0;
+        copy_ = gameFolder / "Plugins" / ("GRNstub-wide-" + std::to_string(counter++) + ".dll");
+        fs::create_directories(copy_.parent_path());
+        fs::copy_file(fs::path(platform::executable_dir()) / "GRNstub-test.dll", copy_,
+                      fs::copy_options::overwrite_existing);
+        module_ = LoadLibraryW(copy_.c_str());
+    }
+    ~WideLoaded() {
+        if (module_) FreeLibrary(module_);
+        std::error_code ec;
+        fs::remove(copy_, ec);
+    }
+    WideLoaded(const WideLoaded&) = delete;
+    WideLoaded& operator=(const WideLoaded&) = delete;
+
+    bool loaded() const { return module_ != nullptr; }
+    void set_server(int port) {
+        auto set = reinterpret_cast<void (*)(const char*, int)>(symbol("grn_stub_set_server"));
+        ASSERT_NE(set, nullptr);
+        set("127.0.0.1", port);
+    }
+    void* create() {
+        auto entry = reinterpret_cast<RBR_CreatePlugin_fn*>(symbol("RBR_CreatePlugin"));
+        return entry ? entry(static_cast<IRBRGame*>(game_.as_game())) : nullptr;
+    }
+
+private:
+    void* symbol(const char* name) { return reinterpret_cast<void*>(GetProcAddress(module_, name)); }
+
+    fs::path copy_;
+    HMODULE module_ = nullptr;
+    testhost::RecordingGame game_;
+};
+
+// Every file below `dir`, relative, or (`remove`) each removed and the
+// folders after them. By the system's wide functions: the C library's
+// folder reading stops at MAX_PATH, and these folders go past it.
+std::vector<std::wstring> walk_below(const std::wstring& dir, bool remove = false, const std::wstring& prefix = {}) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        const std::wstring path = dir + L"\\" + name;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            for (auto& below : walk_below(path, remove, prefix + name + L"\\")) names.push_back(below);
+            if (remove) RemoveDirectoryW(path.c_str());
+        } else {
+            names.push_back(prefix + name);
+            if (remove) DeleteFileW(path.c_str());
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+std::vector<std::wstring> wide_files_below(const fs::path& dir) { return walk_below(dir.wstring()); }
+void remove_folder(const fs::path& dir) {
+    walk_below(dir.wstring(), true);
+    RemoveDirectoryW(dir.wstring().c_str());
+}
+
+// `root`, then folders of g's, making a game folder whose text, with its
+// final backslash, is `chars` long.
+fs::path folder_of_length(const fs::path& root, std::size_t chars) {
+    std::size_t left = chars - root.string().size() - 1;  // each name and the backslash before it
+    fs::path folder = root;
+    while (left > 0) {
+        std::size_t n = std::min<std::size_t>(left - 1, 200);  // a name fits any file system
+        if (left - 1 - n == 1) --n;                            // no name of nothing next
+        folder /= std::string(n, 'g');
+        left -= n + 1;
+    }
+    return folder;
+}
+
+// Where the game is, and whether the loader can work there. It builds
+// nothing longer than "<game>\grndata\Gravelrunner.dll.sig.download", 37
+// characters below a game folder, with the ANSI functions, which take at
+// most MAX_PATH - 1 = 259: a game folder of 222 characters is the longest.
+// A folder the ANSI code page cannot spell (or spells only by a look-alike,
+// "R" for "Ŕ") is no folder to the loader either. Refused, it shows why and
+// touches no file at all: none in the working folder (which an empty game
+// folder would mean), none in the game folder, none in a look-alike's.
+struct FolderCase {
+    friend void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::size_t chars;         // the game folder's length, or 0 for...
+    const wchar_t* spelled;    // ...a game folder of that name
+    bool refused;
+    const wchar_t* lookAlike;  // a folder of that name beside it, with a plug-in of its own
+};
+
+class LoaderFolders : public LoaderTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(LoaderFolders, AreUsedWhenEveryPathFitsOrRefusedWithoutTouchingAFile) {
+    const FolderCase& c = GetParam();
+    const fs::path root = game.string() + "-folders";
+    remove_folder(root);
+    const fs::path gameFolder = c.chars ? folder_of_length(root, c.chars) : root / c.spelled;
+    if (c.chars) {
+        ASSERT_EQ(gameFolder.string().size() + 1, c.chars);
+    } else {
+        // The premise: this code page has no such letters (Wine's default is 1252).
+        BOOL replaced = FALSE;
+        const std::wstring name = c.spelled;
+        char out[64];
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), static_cast<int>(name.size()), out,
+                            sizeof out, nullptr, &replaced);
+        if (GetACP() == CP_UTF8 || !replaced) GTEST_SKIP() << "the ANSI code page " << GetACP() << " spells it";
+        // And a file system that can hold the name: Wine names its files in
+        // the Unix locale's character set, which may not have these letters.
+        std::error_code ec;
+        fs::create_directories(gameFolder / "grndata", ec);
+        if (ec) GTEST_SKIP() << "no folder of that name here (a Unix locale without these letters?): " << ec.message();
+    }
+    install(gameFolder, fake_main(), sig(fake_main(), Role::dll, kFloor));
+    if (c.lookAlike) install(root / c.lookAlike, declining_main(), sig(declining_main(), Role::dll, kNewest));
+    const std::string zip = package();
+    server.push(ok(zip));
+    server.push(ok(sig(zip, Role::zip)));
+    platform::testing::MessageBoxWatcher boxes;
+    void* object = nullptr;
+    const std::vector<std::wstring> before = wide_files_below(root);
+    {
+        WideLoaded loader(gameFolder);
+        ASSERT_TRUE(loader.loaded()) << GetLastError();
+        loader.set_server(server.port());
+        object = loader.create();
+        if (!c.refused && object) {
+            EXPECT_EQ(testhost::call_slot<const char*>(object, rbr::plugin_slot::GetPluginName),
+                      std::string(kFakeName));
+        }
+    }
+    const std::vector<std::wstring> after = wide_files_below(root);
+    if (c.refused) {
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFolderMessage});
+        EXPECT_EQ(after, before);
+    } else {
+        EXPECT_NE(object, nullptr);
+        EXPECT_TRUE(boxes.texts().empty());
+        EXPECT_EQ(platform::testing::file_bytes(gameFolder / "grndata" / "Gravelrunner.loaded"), "0.40.1460\n");
+    }
+    EXPECT_TRUE(server.requests(1, 300).empty());
+    // Nothing in the working folder, where an empty game folder would put it.
+    EXPECT_TRUE(platform::testing::files_below(game).empty());
+    remove_folder(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderFolders,
+    ::testing::Values(FolderCase{"LongestPathBelowJustFits", 222, nullptr, false, nullptr},
+                      FolderCase{"LongestPathBelowPassesMaxPath", 223, nullptr, true, nullptr},
+                      FolderCase{"PathOfMaxPathOrMore", 300, nullptr, true, nullptr},
+                      FolderCase{"CyrillicLetters", 0, L"\u0420\u0430\u043b\u043b\u0438", true, nullptr},
+                      FolderCase{"CjkLetters", 0, L"\u62c9\u529b\u8d5b", true, nullptr},
+                      FolderCase{"LetterWithALookAlike", 0, L"\u0154ally", true, L"Rally"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A server that trickles the package, a byte before each read time-out
 // would end the wait, is cut off by the total limit; so is a signature

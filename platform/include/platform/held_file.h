@@ -31,13 +31,30 @@ private:
 };
 
 // Loads the library at the full path `path` (as held) without the search
-// path: its own imports are looked for in its folder and the system folder
-// only (docs/loader.md "Loading the main plug-in"). False for a path that is
-// not absolute.
+// path: its own imports are looked for in the system folder only, or, where
+// the system lacks that flag, as the program's own are; never in the
+// library's folder first (docs/loader.md "Loading the main plug-in"). False
+// for a path that is not absolute.
 bool load_exact(Module& module, const std::string& path);
 
-// The folder of the library this code is linked into, ending in a backslash;
-// empty when it cannot be told.
-std::string own_library_dir();
+// The longest path the system's ANSI file functions take: MAX_PATH less its
+// terminating zero.
+constexpr std::size_t kMaxAnsiPath = 259;
+
+// The folder of the library this code is linked into, or the folder `up`
+// levels above it, ending in a backslash, spelled in the ANSI code page as
+// the ANSI file functions take it. Empty when it cannot be told: when the
+// library's path is MAX_PATH or longer, or has a character the code page
+// cannot spell exactly (none is replaced by a look-alike or a '?').
+std::string own_library_dir(int up = 0);
+
+namespace testing {
+// Called just before each LoadLibraryEx of load_exact with the path and its
+// flags; returning false stands for a system that refuses the flags
+// (ERROR_INVALID_PARAMETER). Only the loader's test build defines it
+// (GRN_LOAD_HOOK): dist/GRNstub.dll has no such point.
+using LoadHook = bool (*)(const char* path, unsigned long flags);
+void set_load_hook(LoadHook hook);
+}  // namespace testing
 
 }  // namespace platform
