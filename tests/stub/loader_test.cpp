@@ -366,6 +366,9 @@ struct Case {
     bool returned;                      // the fresh plug-in's object, or null and the message
     std::vector<std::string> files;     // below the game folder afterwards
     std::optional<Version> lastLoaded = std::nullopt;  // recorded before the loader runs
+    // When above 0: the whole start ends within this many seconds, far less
+    // than the exchange's 60 s read time-out.
+    double withinSeconds = 0;
 };
 
 // Any key but this build's test key.
@@ -472,17 +475,27 @@ std::vector<Case> cases() {
          {get(kZip), get(kDll)},
          false,
          {}},
-        // Endless data: a length past the loader's cap fails before the body.
+        // A length one past the loader's cap fails on the header, before any
+        // body byte: the server, which sends two and then nothing, would
+        // otherwise hold the fetch until the read time-out.
         {"ZipLengthPastTheCap",
          {scripted::Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 25165825\r\n\r\nPK").hold(), not_found()},
          {get(kZip), get(kDll)},
          false,
-         {}},
+         {},
+         std::nullopt,
+         30},
         {"SignatureLengthPastTheCap",
-         {ok(zip), ok(sig(zip, Role::zip) + std::string(129 - sig(zip, Role::zip).size(), '\n')), not_found()},
+         {ok(zip),
+          scripted::Reply()
+              .send("HTTP/1.1 200 OK\r\nContent-Length: 129\r\n\r\n" + sig(zip, Role::zip))
+              .hold(),
+          not_found()},
          {get(kZip), get(kZip + ".sig"), get(kDll)},
          false,
-         {}},
+         {},
+         std::nullopt,
+         30},
         // Verified and unpacked, but the plug-in is not at the top: nothing loads.
         {"ZipWithThePluginOnlyInASubfolder",
          {ok(nested), ok(sig(nested, Role::zip))},
@@ -513,8 +526,14 @@ TEST_P(LoaderReplies, Outcome) {
     if (c.lastLoaded) set_last_loaded(*c.lastLoaded);
     for (const auto& reply : c.replies) server.push(reply);
     load(server.port());
+    // Only the read time-out may end a held fetch: the total limits past it.
+    if (c.withinSeconds > 0) set_total_limits(300'000, 300'000);
     platform::testing::MessageBoxWatcher boxes;
+    const auto start = Clock::now();
     void* object = host->create();
+    if (c.withinSeconds > 0) {
+        EXPECT_LT(seconds_since(start), c.withinSeconds);
+    }
     EXPECT_EQ(request_lines(server.requests(c.requests.size())), c.requests);
     EXPECT_EQ(game_files(), c.files);
     if (c.returned) {
