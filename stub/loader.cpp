@@ -214,14 +214,17 @@ bool wait_for_download(platform::ProgressDialog& dialog, void* context) {
     }
 }
 
-enum class Fetched { failed, empty, verified };
+enum class Fetched { failed, empty, verified, cancelled };
 
 // One file (package or plug-in) and its signature, behind the dialog. On
 // verified, `fetch` holds both, the signature for this role, of a version
 // not below the minimum.
 Fetched fetch_verified(platform::ProgressDialog* dialog, Fetch& fetch, Role role) {
     if (!package_download().dl_async(fetch.path)) return Fetched::failed;
-    if (!dialog || dialog->show() != platform::ProgressDialog::kDone) return Fetched::failed;
+    if (!dialog) return Fetched::failed;
+    const int result = dialog->show();
+    if (result == platform::ProgressDialog::kCancelled) return Fetched::cancelled;
+    if (result != platform::ProgressDialog::kDone) return Fetched::failed;
     if (fetch.body.empty()) return Fetched::empty;
     const std::optional<Version> version = signed_version(fetch.body, fetch.signature, role);
     if (version && !(*version < minimum_version())) return Fetched::verified;
@@ -229,7 +232,9 @@ Fetched fetch_verified(platform::ProgressDialog* dialog, Fetch& fetch, Role role
     return Fetched::failed;
 }
 
-void update_main_plugin() {
+// False when the player cancelled: nothing more is fetched, installed or
+// loaded in this start.
+bool update_main_plugin() {
     Fetch package{kPackagePath, {}, {}};
     Fetch plugin{kPluginPath, {}, {}};
     Fetch* current = &package;
@@ -243,17 +248,21 @@ void update_main_plugin() {
                 package.body = std::string();
                 files::unzip(in_game(kPackageFile), true);
             }
-            return;
+            return true;
         case Fetched::empty:
-            return;
+            return true;
+        case Fetched::cancelled:
+            return false;
         case Fetched::failed:
             break;
     }
     current = &plugin;
-    if (fetch_verified(shown, plugin, Role::dll) != Fetched::verified) return;
+    const Fetched fetched = fetch_verified(shown, plugin, Role::dll);
+    if (fetched != Fetched::verified) return fetched != Fetched::cancelled;
     // The signature first: a plug-in without its own is never loaded.
     const std::string path = in_game(kMainPluginFile);
     if (write_file(path + kSigSuffix, plugin.signature)) write_file(path, plugin.body);
+    return true;
 }
 
 }  // namespace
@@ -294,8 +303,8 @@ IRBRPlugin* create_plugin(IRBRGame* game) {
     try {
         http::apply_redirect_files();
         if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
-        update_main_plugin();
-        if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
+        if (update_main_plugin())
+            if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
     } catch (...) {
     }
     platform::message_box(kFailureMessage);

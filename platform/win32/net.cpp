@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 // clang-format on
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -62,7 +63,13 @@ bool connect_within(SOCKET s, const sockaddr* addr, int len, int timeout_ms) {
     return set_blocking(s, true);
 }
 
+// The test programs' stand-in for the system's look-up (set_lookup_for_test).
+std::atomic<LookupForTest> lookup_for_test{nullptr};
+constexpr int kLookupForTestCapacity = 8;
+
 }  // namespace
+
+void set_lookup_for_test(LookupForTest lookup) { lookup_for_test = lookup; }
 
 bool startup() {
     WSADATA data;
@@ -80,27 +87,47 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-Socket Socket::connect(const std::string& host, int port, int timeout_ms) {
+Socket Socket::connect(const std::string& host, int port, int timeout_ms,
+                       std::chrono::steady_clock::time_point deadline) {
     if (port < 1 || port > 65535) return Socket();
+    Socket result;
+    // Each address waits what is left until the deadline at most (rounded up,
+    // so that the wait reaches it); with less than a millisecond left, none
+    // is tried.
+    auto attempt = [&](std::uint32_t address) {
+        const auto before = deadline - std::chrono::steady_clock::now();
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(before).count();
+        if (left <= 0) return false;
+        const int wait_ms = left < timeout_ms ? static_cast<int>(left) + 1 : timeout_ms;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(address);
+        addr.sin_port = htons(static_cast<u_short>(port));
+        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET) return false;
+        Socket candidate(static_cast<std::intptr_t>(s));
+        if (!connect_within(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, wait_ms)) return false;
+        result = std::move(candidate);
+        return true;
+    };
+    if (const LookupForTest lookup = lookup_for_test.load()) {
+        std::uint32_t found[kLookupForTestCapacity];
+        const int n = lookup(host.c_str(), found, kLookupForTestCapacity);
+        for (int i = 0; i < n && i < kLookupForTestCapacity; ++i)
+            if (attempt(found[i])) break;
+        return result;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return Socket();
-    Socket result;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
         sockaddr_in addr;
         std::memcpy(&addr, ai->ai_addr, sizeof addr);
-        addr.sin_port = htons(static_cast<u_short>(port));
-        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (s == INVALID_SOCKET) continue;
-        Socket candidate(static_cast<std::intptr_t>(s));
-        if (connect_within(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, timeout_ms)) {
-            result = std::move(candidate);
-            break;
-        }
+        if (attempt(ntohl(addr.sin_addr.s_addr))) break;
     }
     freeaddrinfo(list);
     return result;
@@ -159,7 +186,7 @@ void Socket::close() {
     handle_ = kInvalid;
 }
 
-bool Listener::open_loopback(int port, const char* address) {
+bool Listener::open_loopback(int port, const char* address, int pending) {
     close();
     if (port < 0 || port > 65535) return false;
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -170,7 +197,7 @@ bool Listener::open_loopback(int port, const char* address) {
     if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) return false;
     addr.sin_port = htons(static_cast<u_short>(port));
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) return false;
-    if (::listen(s, SOMAXCONN) == SOCKET_ERROR) return false;
+    if (::listen(s, pending) == SOCKET_ERROR) return false;
     // accept() after a wait must not block on a connection that went away meanwhile.
     if (!set_blocking(s, false)) return false;
     int len = sizeof addr;

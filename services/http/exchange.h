@@ -66,10 +66,12 @@ struct Options {
     // the server looks at it at least every TcpStream::kCancelPollMs; the name
     // look-up and the connect are not interrupted.
     const std::atomic<bool>* cancel = nullptr;
-    // When above 0, the whole exchange (connect, request, reply) ends as a
-    // failure of its mode once this many milliseconds have passed since it
-    // began, however the server spaces its bytes: each wait is cut to what is
-    // left. The name look-up is not interrupted.
+    // When above 0, the whole exchange (name look-up, every connect attempt,
+    // request, reply) ends as a failure of its mode once this many
+    // milliseconds have passed since it began, however the server spaces its
+    // bytes: each wait, each address's connect included, is cut to what is
+    // left. The look-up itself is not interrupted, but once it returns past
+    // the limit no address is tried.
     int total_ms = 0;
     // No body larger than this is kept (at most kMaxBodyBytes); the update
     // loader's own downloads set far less.

@@ -36,9 +36,11 @@ bool TcpStream::past_deadline() const { return limited_ && std::chrono::steady_c
 bool TcpStream::open(const std::string& host, int port, int connect_timeout_ms, int io_timeout_ms) {
     close();
     io_timeout_ms_ = io_timeout_ms;
-    const int connect_ms = bounded(connect_timeout_ms);
-    if (plausible_host(host) && (!limited_ || connect_ms > 0))
-        socket_ = platform::net::Socket::connect(host, port, connect_ms);
+    // The look-up and every address's connect share the total limit's deadline.
+    if (plausible_host(host) && (!limited_ || bounded(connect_timeout_ms) > 0))
+        socket_ = platform::net::Socket::connect(
+            host, port, connect_timeout_ms,
+            limited_ ? deadline_ : std::chrono::steady_clock::time_point::max());
     failed_ = !socket_.is_open();
     return !failed_;
 }

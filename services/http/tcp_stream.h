@@ -35,8 +35,10 @@ public:
     // and so does the stream.
     void watch(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
-    // When `total_ms` is above 0: from now on, no wait (connect, send, read)
-    // goes past `total_ms` from now; one that would fails the stream.
+    // When `total_ms` is above 0: from now on, no wait (the connect of each
+    // address a look-up gives, send, read) goes past `total_ms` from now; one
+    // that would fails the stream, and a look-up that ends past it connects
+    // nowhere.
     void limit_total(int total_ms);
 
     // Buffered until flush(); false once the stream has failed.

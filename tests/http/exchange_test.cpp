@@ -8,8 +8,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -17,6 +18,7 @@
 #endif
 
 #include "http/server_address.h"
+#include "platform/net.h"
 #include "scripted_server.h"
 
 using namespace grn::http;
@@ -488,4 +490,104 @@ TEST_F(ExchangeTest, AHostWithALineBreakFailsWithoutALookUpAndWithoutItWorks) {
     EXPECT_FALSE(fetch_sized(kGetVersion, test_options()).ok);
     set_server("127.0.0.1", server_.port());
     EXPECT_EQ(outcome(fetch_sized(kGetVersion, test_options())), ok("ok"));
+}
+
+// --- the name look-up and connecting, under the total limit
+
+namespace {
+
+constexpr std::uint32_t loopback(std::uint32_t last) { return 0x7F000000u | last; }
+
+// A loopback address where a connect waits unanswered: a listener whose room
+// for connections not yet accepted is taken by ones it never accepts.
+struct BlackHole {
+    explicit BlackHole(const char* address, int port = 0) {
+        if (!listener.open_loopback(port, address, 0)) return;
+        while (!full && fillers.size() < 8) {
+            platform::net::Socket s = platform::net::Socket::connect(address, listener.port(), 300);
+            if (s.is_open())
+                fillers.push_back(std::move(s));
+            else
+                full = true;
+        }
+    }
+    int port() const { return listener.port(); }
+
+    platform::net::Listener listener;
+    std::vector<platform::net::Socket> fillers;
+    bool full = false;
+};
+
+// The system's look-up played by a script: these addresses, after this long.
+std::vector<std::uint32_t> lookup_answer;
+int lookup_ms = 0;
+
+int scripted_lookup(const char*, std::uint32_t* addresses, int capacity) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(lookup_ms));
+    int n = 0;
+    for (; n < capacity && n < static_cast<int>(lookup_answer.size()); ++n) addresses[n] = lookup_answer[n];
+    return n;
+}
+
+struct ScriptedLookup {
+    ScriptedLookup(std::vector<std::uint32_t> answer, int ms) {
+        lookup_answer = std::move(answer);
+        lookup_ms = ms;
+        platform::net::set_lookup_for_test(&scripted_lookup);
+    }
+    ~ScriptedLookup() { platform::net::set_lookup_for_test(nullptr); }
+};
+
+}  // namespace
+
+// A name with several addresses that never answer: the total limit is one
+// deadline for all of them, not a connect budget handed to each.
+TEST_F(ExchangeTest, ATotalLimitCoversEveryConnectAttemptOfTheLookedUpAddresses) {
+    BlackHole hole("127.0.0.2");
+    ASSERT_TRUE(hole.full);
+    ScriptedLookup lookup({loopback(2), loopback(2), loopback(2)}, 0);
+    set_server("blackholes.test", hole.port());
+    Options o = test_options();
+    o.timeouts.connect_ms = 2'000;
+    o.total_ms = 1'000;
+    const auto start = Clock::now();
+    EXPECT_FALSE(fetch_sized(kGetVersion, o).ok);
+    EXPECT_GT(seconds_since(start), 0.9);  // it did wait for the first address
+    EXPECT_LT(seconds_since(start), 1.8);
+}
+
+// The look-up's time counts: after one that took longer than the whole
+// limit, no address is tried.
+TEST_F(ExchangeTest, ALookUpThatOutlastsTheTotalLimitConnectsNowhere) {
+    server_.push(scripted::Reply("HTTP/1.1 200 OK\nContent-Length: 2\n\nok"));
+    ScriptedLookup lookup({loopback(1)}, 600);
+    set_server("slow-resolver.test", server_.port());
+    Options o = test_options();
+    o.total_ms = 300;
+    EXPECT_FALSE(fetch_sized(kGetVersion, o).ok);
+    EXPECT_TRUE(server_.requests(1, 300).empty());
+}
+
+// Without a total limit each address still has the whole connect time-out,
+// and one that answers after two that do not is reached; with one, the
+// addresses after the deadline are not tried.
+TEST_F(ExchangeTest, EachAddressHasTheConnectTimeOutUpToTheTotalLimit) {
+    BlackHole hole("127.0.0.2");
+    ASSERT_TRUE(hole.full);
+    scripted::Server answering("127.0.0.3", hole.port());
+    ASSERT_TRUE(answering.ok());
+    answering.push(scripted::Reply("HTTP/1.1 200 OK\nContent-Length: 2\n\nok"));
+    ScriptedLookup lookup({loopback(2), loopback(2), loopback(3)}, 0);
+    set_server("mixed.test", hole.port());
+    Options o = test_options();
+    o.timeouts.connect_ms = 400;
+    auto start = Clock::now();
+    EXPECT_EQ(outcome(fetch_sized(kGetVersion, o)), ok("ok"));
+    EXPECT_GT(seconds_since(start), 0.75);
+
+    o.total_ms = 600;
+    start = Clock::now();
+    EXPECT_FALSE(fetch_sized(kGetVersion, o).ok);
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(answering.requests(2, 300).size(), 1u);
 }

@@ -1,9 +1,13 @@
 // A stand-in for the main plug-in in the loader's tests: its entry returns one
 // object whose slot 1 names it. Built twice: fake_main.dll, and
 // fake_main_declining.dll (FAKE_MAIN_DECLINES), whose entry declines as a
-// main plug-in does that wants an update, and fake_main_importing.dll
+// main plug-in does that wants an update (each of its calls adds a line to
+// declined.txt in the working folder, the tests' game folder, so a test can
+// tell how often the loader tried it), and fake_main_importing.dll
 // (FAKE_MAIN_IMPORTS), which imports a system library the test process has
 // not loaded, to show where the loader lets its imports come from.
+#include <cstdio>
+
 #include "export.h"
 #include "rbr/IRBRPlugin.h"
 
@@ -42,6 +46,10 @@ extern "C" GRN_EXPORT IRBRPlugin* RBR_CreatePlugin(IRBRGame*) {
     imported = reinterpret_cast<void*>(&IsNetworkAlive);
 #endif
 #ifdef FAKE_MAIN_DECLINES
+    if (std::FILE* log = std::fopen("declined.txt", "ab")) {
+        std::fputs("declined\n", log);
+        std::fclose(log);
+    }
     return nullptr;
 #else
     return &plugin;

@@ -742,6 +742,9 @@ struct Case {
     bool returned;                      // the fresh plug-in's object, or null and the message
     std::vector<std::string> files;     // below the game folder afterwards
     std::optional<Version> lastLoaded = std::nullopt;  // recorded before the loader runs
+    // When above 0: the whole start ends within this many seconds, far less
+    // than the exchange's 60 s read time-out.
+    double withinSeconds = 0;
 };
 
 // Any key but this build's test key.
@@ -848,17 +851,27 @@ std::vector<Case> cases() {
          {get(kZip), get(kDll)},
          false,
          {}},
-        // Endless data: a length past the loader's cap fails before the body.
+        // A length one past the loader's cap fails on the header, before any
+        // body byte: the server, which sends two and then nothing, would
+        // otherwise hold the fetch until the read time-out.
         {"ZipLengthPastTheCap",
          {scripted::Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 25165825\r\n\r\nPK").hold(), not_found()},
          {get(kZip), get(kDll)},
          false,
-         {}},
+         {},
+         std::nullopt,
+         30},
         {"SignatureLengthPastTheCap",
-         {ok(zip), ok(sig(zip, Role::zip) + std::string(129 - sig(zip, Role::zip).size(), '\n')), not_found()},
+         {ok(zip),
+          scripted::Reply()
+              .send("HTTP/1.1 200 OK\r\nContent-Length: 129\r\n\r\n" + sig(zip, Role::zip))
+              .hold(),
+          not_found()},
          {get(kZip), get(kZip + ".sig"), get(kDll)},
          false,
-         {}},
+         {},
+         std::nullopt,
+         30},
         // Verified and unpacked, but the plug-in is not at the top: nothing loads.
         {"ZipWithThePluginOnlyInASubfolder",
          {ok(nested), ok(sig(nested, Role::zip))},
@@ -889,8 +902,14 @@ TEST_P(LoaderReplies, Outcome) {
     if (c.lastLoaded) set_last_loaded(*c.lastLoaded);
     for (const auto& reply : c.replies) server.push(reply);
     load(server.port());
+    // Only the read time-out may end a held fetch: the total limits past it.
+    if (c.withinSeconds > 0) set_total_limits(300'000, 300'000);
     platform::testing::MessageBoxWatcher boxes;
+    const auto start = Clock::now();
     void* object = host->create();
+    if (c.withinSeconds > 0) {
+        EXPECT_LT(seconds_since(start), c.withinSeconds);
+    }
     EXPECT_EQ(request_lines(server.requests(c.requests.size())), c.requests);
     EXPECT_EQ(game_files(), c.files);
     if (c.returned) {
@@ -955,7 +974,7 @@ TEST_P(LoaderCancel, DuringZipDownloadClosesDialogAndStartsNoOther) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Termination Initiated.."), texts.end());
     EXPECT_GE(dialogs.cancel_to_close_ms(), 0);
     EXPECT_LE(dialogs.cancel_to_close_ms(), 1500) << ::testing::PrintToString(texts);
-    // The zip download still runs: no dll download, no second dialog.
+    // The Cancel ends the start: no dll download, no second dialog.
     EXPECT_EQ(dialogs.shown(), 1);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
     EXPECT_TRUE(game_files().empty());
@@ -965,6 +984,77 @@ INSTANTIATE_TEST_SUITE_P(Ways, LoaderCancel, ::testing::Values(Close::cancel_but
                          [](const auto& info) {
                              return std::string(info.param == Close::window_menu ? "WindowMenuClose" : "CancelButton");
                          });
+
+// A Cancel at any of the four fetches ends the start there: no further
+// request, no second dialog, nothing written, and the installed (declining)
+// plug-in is not tried a second time; the player gets the message.
+struct CancelPoint {
+    const char* name;
+    std::vector<scripted::Reply> before;  // the replies up to the one cancelled in
+    std::string cancelledHead;            // what that reply sends before the player cancels
+    std::vector<std::string> requests;    // first lines, the cancelled one included
+    int dialogs;
+};
+
+std::vector<CancelPoint> cancel_points() {
+    const std::string zip = package();
+    const std::string& dll = fake_main();
+    return {
+        {"ZipBody", {}, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nPK", {get(kZip)}, 1},
+        {"ZipSignature",
+         {ok(zip)},
+         "HTTP/1.1 200 OK\r\nContent-Length: 105\r\n\r\nGRN",
+         {get(kZip), get(kZip + ".sig")},
+         1},
+        {"DllBody",
+         {not_found()},
+         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ",
+         {get(kZip), get(kDll)},
+         2},
+        {"DllSignature",
+         {not_found(), ok(dll)},
+         "HTTP/1.1 200 OK\r\nContent-Length: 105\r\n\r\nGRN",
+         {get(kZip), get(kDll), get(kDll + ".sig")},
+         2},
+    };
+}
+
+class LoaderCancelAt : public LoaderTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(LoaderCancelAt, EndsTheStartWithTheMessageAndNothingMore) {
+    const CancelPoint c = cancel_points()[GetParam()];
+    install(declining_main(), kFloor);
+    for (const auto& reply : c.before) server.push(reply);
+    // The player cancels once this request has arrived: a watcher made then
+    // presses Cancel on the dialog showing. The reply ends (the server closes)
+    // once the dialog is gone, so any request after it is seen.
+    std::unique_ptr<platform::testing::DialogWatcher> player;
+    server.push(scripted::Reply()
+                    .send(c.cancelledHead)
+                    .wait_until(
+                        [&player] {
+                            if (!player)
+                                player = std::make_unique<platform::testing::DialogWatcher>(
+                                    kTitle, kTextControl, "Downloading update..");
+                            return player->cancel_to_close_ms() >= 0;
+                        },
+                        20000));
+    load(server.port());
+    platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+    platform::testing::MessageBoxWatcher boxes;
+    EXPECT_EQ(host->create(), nullptr);
+    EXPECT_EQ(request_lines(server.requests(c.requests.size() + 1, 2000)), c.requests);
+    ASSERT_NE(player, nullptr);
+    EXPECT_GE(player->cancel_to_close_ms(), 0);
+    EXPECT_EQ(dialogs.shown(), c.dialogs);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kFailureMessage});
+    EXPECT_EQ(platform::testing::file_bytes(game / "declined.txt"), "declined\n");
+    EXPECT_EQ(game_files(), (std::vector<std::string>{"declined.txt", "grndata/Gravelrunner.dll",
+                                                      "grndata/Gravelrunner.dll.sig"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, LoaderCancelAt, ::testing::Range(std::size_t{0}, cancel_points().size()),
+                         [](const auto& info) { return std::string(cancel_points()[info.param].name); });
 
 // A closed dialog is only hidden until Wine destroys it (up to two seconds
 // later on a display without a window manager), so the next download's

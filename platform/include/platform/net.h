@@ -4,6 +4,7 @@
 // dotted address, and the test servers listen on 127.0.0.1.
 //
 // Every call that can wait takes a time-out in milliseconds; none waits longer.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,9 +35,13 @@ public:
 
     // Resolves `host` (a dotted IPv4 address is taken as it is, anything else
     // is looked up as a name) and connects to the first of its addresses that
-    // accepts, waiting at most `timeout_ms` for each. A closed socket on any
-    // failure, a port outside 1..65535 included.
-    static Socket connect(const std::string& host, int port, int timeout_ms);
+    // accepts, waiting at most `timeout_ms` for each and never past
+    // `deadline`: once it has passed, the look-up's time included, no
+    // address is tried (the look-up itself is not interrupted). A closed
+    // socket on any failure, a port outside 1..65535 included.
+    static Socket connect(
+        const std::string& host, int port, int timeout_ms,
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
     bool is_open() const { return handle_ != kInvalid; }
 
@@ -71,9 +76,13 @@ private:
 // A listening socket on a loopback address (127.x.y.z), for the test servers.
 class Listener {
 public:
+    // Room for as many connections not yet accepted as the system allows.
+    static constexpr int kMostPending = 0x7fffffff;
     // Listens at `port` (0: any free port, see port()) of `address`, a dotted
-    // loopback address. False on failure (also when the port is taken).
-    bool open_loopback(int port = 0, const char* address = "127.0.0.1");
+    // loopback address, with room for about `pending` connections not yet
+    // accepted (the system may keep one more; a connect beyond them waits
+    // unanswered). False on failure (also when the port is taken).
+    bool open_loopback(int port = 0, const char* address = "127.0.0.1", int pending = kMostPending);
     bool is_open() const { return socket_.is_open(); }
     // The port it listens on; 0 when not open.
     int port() const { return port_; }
@@ -85,5 +94,13 @@ private:
     Socket socket_;
     int port_ = 0;
 };
+
+// Test programs only: while set (not null), Socket::connect asks `lookup`
+// instead of the system, for dotted addresses too. It fills at most
+// `capacity` IPv4 addresses (host byte order, 127.0.0.1 is 0x7F000001) and
+// returns how many; none is a failed look-up. It runs on the connecting
+// thread and may take its time, as a slow resolver does.
+using LookupForTest = int (*)(const char* host, std::uint32_t* addresses, int capacity);
+void set_lookup_for_test(LookupForTest lookup);
 
 }  // namespace platform::net
