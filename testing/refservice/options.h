@@ -14,11 +14,15 @@ struct Options {
     // Tests of a lost reply: the replies to this many stage result uploads
     // are not sent (the result is stored; the connection just closes).
     int lose_upload_replies = 0;
+    // Tests of a failed send: this many stage result uploads are read whole
+    // and their connections closed unanswered, nothing stored (the network
+    // failing on the way).
+    int drop_uploads = 0;
 };
 
 // Reads --address A, --port N, --db FILE, --version TEXT, --config FILE,
-// --loader-files DIR. False with a
-// message in `error` on an unknown option, a missing value or a bad port.
+// --loader-files DIR, --drop-uploads N. False with a message in `error` on an
+// unknown option, a missing value, a bad port or a bad count.
 bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 
 extern const char* const kUsage;

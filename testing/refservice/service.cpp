@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "accounts.h"
 #include "demo_game.h"
@@ -47,6 +48,15 @@ bool receive_some(platform::net::Socket& client, std::string& into, int wait_ms)
     if (got <= 0) return false;
     into.append(buf, static_cast<std::size_t>(got));
     return true;
+}
+
+// A rally stage's result upload: the rally script asked with a finish time.
+bool is_stage_upload(const Request& request) {
+    constexpr std::string_view script = "rally.php";
+    const std::string& path = request.path;
+    return path.size() >= script.size() &&
+           path.compare(path.size() - script.size(), script.size(), script) == 0 &&
+           parse_query(request.query).count("time3") > 0;
 }
 
 }  // namespace
@@ -116,6 +126,11 @@ void Service::answer(platform::net::Socket& client) {
         } else if (request->method == "POST") {
             while (request->body.size() < kMaxBody && receive_some(client, request->body, kPostBodyIdleMs)) {
             }
+        }
+        // A send that fails on the way: read whole, closed unanswered, nothing stored.
+        if (options_.drop_uploads > 0 && is_stage_upload(*request)) {
+            --options_.drop_uploads;
+            return;
         }
         Context context{db_, config_, options_};
         response = router_.route(*request, context);

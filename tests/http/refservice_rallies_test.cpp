@@ -49,7 +49,7 @@ protected:
     }
 
     // Players besides the demo player, with kPlayerPassword; then the service.
-    void start(const std::vector<std::string>& players = {"rival"}) {
+    void start(const std::vector<std::string>& players = {"rival"}, refservice::Options options = {}) {
         std::string error;
         {
             refservice::Database db;
@@ -62,7 +62,6 @@ protected:
             }
             ASSERT_TRUE(tx.commit());
         }
-        refservice::Options options;
         options.db = db_path_;
         ASSERT_TRUE(service_.start(options, error)) << error;
         grn::http::set_server("127.0.0.1", service_.port());
@@ -318,6 +317,28 @@ TEST_F(RallyService, AStageResultIsStoredOnceAndAnIdenticalRetryIsAnsweredAgain)
     EXPECT_TRUE(refused(ask(demo_, upload(1, 2, "20", "40", "200", 5))));
     EXPECT_TRUE(refused(ask(demo_, upload(1, 3, "20", "40", "200"))));
     EXPECT_FALSE(refused(drive(demo_, 1, 2, "240.125")));
+}
+
+// The tests' failing send: the first uploads are closed unanswered and leave
+// no trace; the reports and lists around them are answered as always.
+TEST_F(RallyService, DroppedUploadsAreClosedUnansweredAndStoreNothing) {
+    refservice::Options options;
+    options.drop_uploads = 2;
+    start({"rival"}, options);
+    EXPECT_FALSE(refused(ask(demo_, report(1, 1, "-1"))));
+    EXPECT_FALSE(refused(ask(demo_, report(1, 1, "0"))));
+    const Params finish = upload(1, 1, "20.5", "41.25", "183.25");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ask(demo_, finish), std::vector<std::string>{"<failed>"}) << i;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM uploads_received"), 0) << i;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM stage_times WHERE driver = 'demo'"), 0) << i;
+        EXPECT_FALSE(ask(demo_).empty()) << "the list between the dropped uploads";
+    }
+    const auto stored = ask(demo_, finish);
+    ASSERT_FALSE(refused(stored)) << stored[0];
+    expect_ranked(client_.parsepipe(stored), 25, "demo");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM uploads_received WHERE driver = 'demo' AND outcome = 'stored'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stage_times WHERE driver = 'demo'"), 1);
 }
 
 TEST_F(RallyService, AStageThatAllowsNoTyreOrSetupChangeTakesOnlyThoseOfTheStageBefore) {

@@ -95,18 +95,21 @@ TEST_F(RefService, RefusesToStartOnAMissingConfigFile) {
 TEST(RefServiceOptions, ReadsEveryOptionAndRejectsWhatItDoesNotKnow) {
     refservice::Options o;
     std::string error;
-    const char* good[] = {"refservice", "--port",   "8080",   "--db",           "x.db", "--version",
-                          "1.2.3",      "--config", "c.conf", "--loader-files", "rel/service"};
-    ASSERT_TRUE(refservice::parse_options(11, good, o, error)) << error;
+    const char* good[] = {"refservice",  "--port",         "8080",     "--db",   "x.db",
+                          "--version",   "1.2.3",          "--config", "c.conf", "--loader-files",
+                          "rel/service", "--drop-uploads", "2"};
+    ASSERT_TRUE(refservice::parse_options(13, good, o, error)) << error;
     EXPECT_EQ(o.port, 8080);
     EXPECT_EQ(o.db, "x.db");
     EXPECT_EQ(o.version, "1.2.3");
     EXPECT_EQ(o.config, "c.conf");
     EXPECT_EQ(o.loader_files, "rel/service");
+    EXPECT_EQ(o.drop_uploads, 2);
 
     const std::vector<std::vector<const char*>> bad = {
         {"refservice", "--port"},       {"refservice", "--port", "x"},    {"refservice", "--port", "70000"},
         {"refservice", "--port", "-1"}, {"refservice", "--verbose", "1"}, {"refservice", "--loader-files"},
+        {"refservice", "--drop-uploads", "x"}, {"refservice", "--drop-uploads", "-1"},
     };
     for (const auto& args : bad) {
         refservice::Options ignored;

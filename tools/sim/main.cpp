@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,9 @@ constexpr char kUsage[] =
     "                   service-start brings it back\n"
     "  --lose-upload-reply  the service stores the first result upload but its\n"
     "                   reply never arrives (the connection closes)\n"
+    "  --drop-uploads N the service reads the first N stage result uploads of this\n"
+    "                   start and closes their connections unanswered, storing\n"
+    "                   nothing (the send fails on the way)\n"
     "  --no-service     start no service: the redirect file names a loopback address\n"
     "                   where nothing listens (the service is down)\n"
     "  --help           this text\n"
@@ -84,6 +88,7 @@ struct Options {
     bool frameAfterResult = false;
     bool stopServiceAtResult = false;
     bool loseUploadReply = false;
+    int dropUploads = 0;
 };
 
 bool parse(int argc, char** argv, Options& o, std::string& error) {
@@ -140,6 +145,14 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
             o.stagePngFile = v;
         } else if (a == "--step-ms") {
             o.stepMs = std::stoi(v);
+        } else if (a == "--drop-uploads") {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 1000) {
+                error = "bad count after --drop-uploads: " + v;
+                return false;
+            }
+            o.dropUploads = static_cast<int>(n);
         } else {
             error = "unknown option " + a;
             return false;
@@ -320,10 +333,11 @@ private:
 // installation: the service listens on port 80 of the first free loopback
 // address from 127.0.0.2 up.
 bool start_service(refservice::Service& service, const std::string& db, std::string& host, std::string& error,
-                   int loseUploadReplies = 0) {
+                   int loseUploadReplies = 0, int dropUploads = 0) {
     for (int n = 2; n < 64; ++n) {
         refservice::Options o;
         o.lose_upload_replies = loseUploadReplies;
+        o.drop_uploads = dropUploads;
         o.address = host.empty() ? "127.0.0." + std::to_string(n) : host;
         o.port = 80;
         o.db = db;
@@ -387,7 +401,8 @@ int main(int argc, char** argv) {
     std::string serviceHost;
     if (o.noService) serviceHost = "127.0.0.254";  // nothing listens there
     if (!o.noService &&
-        !start_service(service, (work / "service.db").string(), serviceHost, error, o.loseUploadReply ? 1 : 0)) {
+        !start_service(service, (work / "service.db").string(), serviceHost, error, o.loseUploadReply ? 1 : 0,
+                       o.dropUploads)) {
         std::fprintf(stderr, "grn_sim: cannot start the reference service: %s\n", error.c_str());
         return 1;
     }
