@@ -47,7 +47,10 @@ function(grn_add_test name)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR})
+  # Under Wine the emulator ends a program at its own limit first
+  # (cmake/wine-run.sh, which then shows the process's threads): the test's.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR}
+                                          ENVIRONMENT GRN_WINE_TIMEOUT=${T_TIMEOUT})
 endfunction()
 
 # grn_add_pe32vm_program(NAME TIMEOUT PROGRAM [ARGUMENTS...])

@@ -694,7 +694,7 @@ TEST_P(LoaderFolders, AreUsedWhenEveryPathFitsOrRefusedWithoutTouchingAFile) {
     } else {
         EXPECT_NE(object, nullptr);
         EXPECT_TRUE(boxes.texts().empty());
-        EXPECT_EQ(platform::testing::file_bytes(gameFolder / "grndata" / "Gravelrunner.loaded"), "0.40.1460\n");
+        EXPECT_EQ(platform::testing::file_bytes(gameFolder / "grndata" / "Gravelrunner.loaded"), record(kFloor));
     }
     EXPECT_TRUE(server.requests(1, 300).empty());
     // Nothing in the working folder, where an empty game folder would put it.
