@@ -24,7 +24,7 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
             return false;
         }
         left -= n;
-        written = std::fwrite(data, 1, n, out.get()) == n;
+        written = platform::fs::write_bytes(out.get(), data, n);
         return written;
     });
     const int closed = unzCloseCurrentFile(archive);  // UNZ_CRCERROR for damaged content
@@ -34,7 +34,7 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
         err = UNZ_ERRNO;
     else if (err == UNZ_OK)
         err = closed;
-    if (err == UNZ_OK && std::fflush(out.get()) != 0) err = UNZ_ERRNO;
+    if (err == UNZ_OK && !platform::fs::flush_to_disk(out.get())) err = UNZ_ERRNO;
     if (std::fclose(out.release()) != 0 && err == UNZ_OK) err = UNZ_ERRNO;
     if (err == UNZ_OK && !platform::fs::replace_file(partial, target)) err = UNZ_ERRNO;
     if (err != UNZ_OK) platform::fs::delete_file(partial);
