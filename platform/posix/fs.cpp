@@ -284,6 +284,7 @@ Search& Search::operator=(Search&&) noexcept = default;
 
 bool Search::start(const std::string& pattern) {
     close();
+    failed_ = false;
     if (fault(Call::list)) return false;
     const std::size_t cut = pattern.find_last_of("\\/");
     const std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
@@ -312,6 +313,7 @@ bool Search::next() {
     if (!impl_) return false;
     if (fault(Call::list)) {
         close();
+        failed_ = true;
         return false;
     }
     if (++impl_->pos >= impl_->entries.size()) {

@@ -118,6 +118,7 @@ Search& Search::operator=(Search&&) noexcept = default;
 
 bool Search::start(const std::string& pattern) {
     close();
+    failed_ = false;
     if (fault(Call::list)) return false;
     auto impl = std::make_unique<Impl>();
     impl->handle = FindFirstFileA(pattern.c_str(), &impl->data);
@@ -131,7 +132,9 @@ bool Search::start(const std::string& pattern) {
 bool Search::next() {
     if (!impl_) return false;
     if (fault(Call::list) || !FindNextFileA(impl_->handle, &impl_->data)) {
+        const bool failed = GetLastError() != ERROR_NO_MORE_FILES;
         close();
+        failed_ = failed;
         return false;
     }
     name_ = impl_->data.cFileName;

@@ -1,6 +1,7 @@
 #include "files/unzip.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "files/archive.h"
 #include "files/files.h"
@@ -70,6 +71,9 @@ int unpack_entries(unzFile archive, const unz_global_info64& info, const std::st
         if (err != UNZ_OK) return err;
         // A longer name would arrive cut short and land under another name.
         if (entry.size_filename >= kEntryNameBuffer) continue;
+        // A name that did not arrive whole (a failed read leaves it short or
+        // empty) would skip the entry as if there were nothing to unpack.
+        if (std::strlen(name) != entry.size_filename) return UNZ_BADZIPFILE;
         const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size);
         if (result == UNZ_OK) result = entry_result;
     }

@@ -41,7 +41,8 @@ bool walk(ZipWriter& zip, const std::string& base_in, const std::string& sub_in,
             return false;
         }
     } while (search.next());
-    return true;
+    // A listing cut short would pack part of the folder as if whole.
+    return !search.failed();
 }
 
 }  // namespace

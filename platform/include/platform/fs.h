@@ -83,8 +83,10 @@ public:
     // hold * and ?); false when the folder does not exist or nothing matches.
     // On success the first entry is current.
     bool start(const std::string& pattern);
-    // Moves to the next entry; false (and the search is closed) at the end.
+    // Moves to the next entry; false (and the search is closed) at the end,
+    // or when the listing failed before its end: failed() tells which.
     bool next();
+    bool failed() const { return failed_; }
     void close();
     bool is_open() const;
 
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string name_;
     bool directory_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace platform::fs
