@@ -23,7 +23,9 @@ using testfiles::write_file;
 
 // minizip keeps the header it allocated when writing it fails (its own
 // leak, in a path only a failed write reaches).
-extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:zipOpenNewFileInZip4_64\n";
+}
 
 namespace {
 
