@@ -2,29 +2,45 @@
 // case). On Windows the standard io and os functions take such names as they
 // are. Elsewhere (the Linux test hosts and the simulator) each function that
 // takes a file name gets it through the platform's Windows path semantics
-// first, so scripts behave the same on both.
-#include "script_host.h"
-
-#if !defined(_WIN32)
+// first, so scripts behave the same on both. In the test builds the same
+// functions, and the methods of an open file, are calls of the file layer's
+// fault switch as well: a sweep makes the application's own reads, writes,
+// renames and deletes fail or stop the process too.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "luabind.h"
+#include "platform/file_faults.h"
 #include "platform/fs.h"
+#include "script_host.h"
 
 extern "C" {
 #include <lauxlib.h>
+#include <lualib.h>
 }
-#endif
 
 namespace grn {
-
-#if !defined(_WIN32)
 namespace {
 
-// Upvalue 1: the original function. Argument 1 (and 2 for os.rename) is a path
-// when it is a string; everything else passes through untouched.
-int translated_call(lua_State* L, int paths) {
+constexpr int kNoFaults = -1;
+
+// Upvalue 1: the original function; upvalue 2: how many leading arguments
+// are paths; upvalue 3: the file call it is (a platform::fs::Call) or
+// kNoFaults. Strings among those arguments become native paths; everything
+// else passes through untouched.
+int adapted_call(lua_State* L) {
+    const int paths = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    const int call = static_cast<int>(lua_tointeger(L, lua_upvalueindex(3)));
+    if (call != kNoFaults && platform::fs::file_call(static_cast<platform::fs::Call>(call))) {
+        // As the io library reports a failed call: nil, the message, the number.
+        lua_pushnil(L);
+        lua_pushstring(L, std::strerror(EIO));
+        lua_pushinteger(L, EIO);
+        return 3;
+    }
     const int n = lua_gettop(L);
+#if !defined(_WIN32)
     for (int i = 1; i <= paths && i <= n; ++i) {
         if (lua_type(L, i) == LUA_TSTRING) {
             luabind::guarded(L, [&] {
@@ -34,45 +50,65 @@ int translated_call(lua_State* L, int paths) {
             lua_replace(L, i);
         }
     }
+#else
+    (void)paths;
+#endif
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, n, LUA_MULTRET);
     return lua_gettop(L);
 }
-int one_path(lua_State* L) { return translated_call(L, 1); }
-int two_paths(lua_State* L) { return translated_call(L, 2); }
 
-void wrap(lua_State* L, const char* table, const char* name, lua_CFunction wrapper) {
-    if (table) {
-        lua_getglobal(L, table);
-        lua_getfield(L, -1, name);
-    } else {
-        lua_getglobal(L, name);
-    }
-    lua_pushcclosure(L, wrapper, 1);
-    if (table) {
-        lua_setfield(L, -2, name);
-        lua_pop(L, 1);
-    } else {
-        lua_setglobal(L, name);
-    }
+// Replaces field `name` of the table on the top of the stack.
+void adapt_field(lua_State* L, const char* name, int paths, int call) {
+    lua_getfield(L, -1, name);
+    lua_pushinteger(L, paths);
+    lua_pushinteger(L, call);
+    lua_pushcclosure(L, adapted_call, 3);
+    lua_setfield(L, -2, name);
+}
+
+constexpr int faults(platform::fs::Call call) {
+#if defined(GRN_FILE_FAULTS)
+    return static_cast<int>(call);
+#else
+    (void)call;
+    return kNoFaults;
+#endif
 }
 
 }  // namespace
-#endif
 
 void adapt_file_names(lua_State* L) {
-#if !defined(_WIN32)
-    wrap(L, "io", "open", one_path);
-    wrap(L, "io", "lines", one_path);
-    wrap(L, "io", "input", one_path);
-    wrap(L, "io", "output", one_path);
-    wrap(L, "os", "remove", one_path);
-    wrap(L, "os", "rename", two_paths);
-    wrap(L, nullptr, "loadfile", one_path);
-    wrap(L, nullptr, "dofile", one_path);
-#else
+    using platform::fs::Call;
+#if defined(_WIN32) && !defined(GRN_FILE_FAULTS)
     (void)L;
+#else
+    lua_getglobal(L, "io");
+    adapt_field(L, "open", 1, faults(Call::open));
+    // A failed open raises here, as io.lines does itself.
+    adapt_field(L, "lines", 1, kNoFaults);
+    adapt_field(L, "input", 1, kNoFaults);
+    adapt_field(L, "output", 1, kNoFaults);
+    lua_pop(L, 1);
+    lua_getglobal(L, "os");
+    adapt_field(L, "remove", 1, faults(Call::remove));
+    adapt_field(L, "rename", 2, faults(Call::rename));
+    lua_pop(L, 1);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    adapt_field(L, "loadfile", 1, kNoFaults);
+    adapt_field(L, "dofile", 1, kNoFaults);
+    lua_pop(L, 1);
+#if defined(GRN_FILE_FAULTS)
+    // An open file's methods: the io library keeps them in its handles' metatable.
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    if (lua_istable(L, -1)) {
+        adapt_field(L, "read", 0, faults(Call::read));
+        adapt_field(L, "write", 0, faults(Call::write));
+        adapt_field(L, "flush", 0, faults(Call::write));
+    }
+    lua_pop(L, 1);
+#endif
 #endif
 }
 

@@ -2,6 +2,8 @@
 // Win32 calls (run under Wine) are in tests/files.
 #include "platform/fs.h"
 
+#include "platform/file_faults.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +40,13 @@ std::string find_ignoring_case(const std::string& dir, const std::string& name) 
     }
     closedir(d);
     return found;
+}
+
+// A call the fault switch fails, with the system's error for a failed I/O.
+bool fault(Call call) {
+    if (!file_call(call)) return false;
+    errno = EIO;
+    return true;
 }
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
@@ -178,6 +187,7 @@ bool set_read_only(const std::string& path, bool read_only) {
 }
 
 MakeDir make_directory(const std::string& path) {
+    if (fault(Call::make_folder)) return MakeDir::failed;
     const std::string p = native_path(path);
     if (p.empty()) return MakeDir::failed;
     if (mkdir(p.c_str(), 0777) == 0) return MakeDir::created;
@@ -185,11 +195,13 @@ MakeDir make_directory(const std::string& path) {
 }
 
 bool remove_directory(const std::string& path) {
+    if (fault(Call::remove)) return false;
     const std::string p = native_path(path);
     return !p.empty() && rmdir(p.c_str()) == 0;
 }
 
 bool delete_file(const std::string& path) {
+    if (fault(Call::remove)) return false;
     const std::string p = native_path(path);
     struct stat st;
     if (p.empty() || lstat(p.c_str(), &st) != 0) return false;
@@ -198,6 +210,7 @@ bool delete_file(const std::string& path) {
 }
 
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists) {
+    if (fault(Call::copy)) return false;
     const std::string src = native_path(from), dst = native_path(to);
     if (src.empty() || dst.empty()) return false;
     Fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
@@ -221,6 +234,7 @@ bool copy_file(const std::string& from, const std::string& to, bool fail_if_exis
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
+    if (fault(Call::rename)) return false;
     const std::string src = native_path(from), dst = native_path(to);
     if (src.empty() || dst.empty()) return false;
     struct stat existing;
@@ -238,9 +252,12 @@ bool last_write_time(const std::string& path, LocalTime* out) {
     return true;
 }
 
-bool flush_to_disk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+bool flush_to_disk(std::FILE* file) {
+    return !fault(Call::write) && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
 
 File open_file(const std::string& path, const char* mode) {
+    if (fault(Call::open)) return nullptr;
     const std::string p = native_path(path);
     if (p.empty()) return nullptr;
     const bool writes = std::strpbrk(mode, "wa+") != nullptr;
@@ -267,6 +284,8 @@ Search& Search::operator=(Search&&) noexcept = default;
 
 bool Search::start(const std::string& pattern) {
     close();
+    failed_ = false;
+    if (fault(Call::list)) return false;
     const std::size_t cut = pattern.find_last_of("\\/");
     const std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
     const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
@@ -292,6 +311,11 @@ bool Search::start(const std::string& pattern) {
 
 bool Search::next() {
     if (!impl_) return false;
+    if (fault(Call::list)) {
+        close();
+        failed_ = true;
+        return false;
+    }
     if (++impl_->pos >= impl_->entries.size()) {
         close();
         return false;

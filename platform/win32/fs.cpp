@@ -4,7 +4,20 @@
 
 #include <io.h>
 
+#include "platform/file_faults.h"
+
 namespace platform::fs {
+namespace {
+
+// A call the fault switch fails, with the system's error for a failed I/O.
+bool fault(Call call) {
+    if (!file_call(call)) return false;
+    SetLastError(ERROR_IO_DEVICE);
+    errno = EIO;
+    return true;
+}
+
+}  // namespace
 
 bool attributes(const std::string& path, Attributes* out) {
     const DWORD a = GetFileAttributesA(path.c_str());
@@ -22,13 +35,16 @@ bool set_read_only(const std::string& path, bool read_only) {
 }
 
 MakeDir make_directory(const std::string& path) {
+    if (fault(Call::make_folder)) return MakeDir::failed;
     if (CreateDirectoryA(path.c_str(), nullptr)) return MakeDir::created;
     return GetLastError() == ERROR_ALREADY_EXISTS ? MakeDir::exists : MakeDir::failed;
 }
 
-bool remove_directory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+bool remove_directory(const std::string& path) {
+    return !fault(Call::remove) && RemoveDirectoryA(path.c_str()) != 0;
+}
 
-bool delete_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool delete_file(const std::string& path) { return !fault(Call::remove) && DeleteFileA(path.c_str()) != 0; }
 
 namespace {
 
@@ -44,6 +60,7 @@ bool is_read_only(const std::string& path) {
 // Both are spelled out here so that they hold wherever CopyFile and MoveFileEx
 // are less strict (Wine's, which runs the test suite, does neither).
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists) {
+    if (fault(Call::copy)) return false;
     if (is_read_only(to)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -54,6 +71,7 @@ bool copy_file(const std::string& from, const std::string& to, bool fail_if_exis
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
+    if (fault(Call::rename)) return false;
     if (is_read_only(to)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -75,12 +93,12 @@ bool last_write_time(const std::string& path, LocalTime* out) {
 std::string native_path(const std::string& path) { return path; }
 
 File open_file(const std::string& path, const char* mode) {
-    if (path.empty()) return nullptr;
+    if (path.empty() || fault(Call::open)) return nullptr;
     return File(std::fopen(path.c_str(), mode));
 }
 
 bool flush_to_disk(std::FILE* file) {
-    if (std::fflush(file) != 0) return false;
+    if (fault(Call::write) || std::fflush(file) != 0) return false;
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
@@ -100,6 +118,8 @@ Search& Search::operator=(Search&&) noexcept = default;
 
 bool Search::start(const std::string& pattern) {
     close();
+    failed_ = false;
+    if (fault(Call::list)) return false;
     auto impl = std::make_unique<Impl>();
     impl->handle = FindFirstFileA(pattern.c_str(), &impl->data);
     if (impl->handle == INVALID_HANDLE_VALUE) return false;
@@ -111,8 +131,10 @@ bool Search::start(const std::string& pattern) {
 
 bool Search::next() {
     if (!impl_) return false;
-    if (!FindNextFileA(impl_->handle, &impl_->data)) {
+    if (fault(Call::list) || !FindNextFileA(impl_->handle, &impl_->data)) {
+        const bool failed = GetLastError() != ERROR_NO_MORE_FILES;
         close();
+        failed_ = failed;
         return false;
     }
     name_ = impl_->data.cFileName;

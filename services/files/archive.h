@@ -1,7 +1,8 @@
 #pragma once
 // Owners for minizip's handles, and the reading loop the file and hashing
-// functions share. Archives are opened through platform::fs::native_path, so
-// their paths follow the game's Windows rules on every platform.
+// functions share. Archives are read and written through the platform's file
+// layer, so their paths follow the game's Windows rules on every platform.
+#include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 
 #include <atomic>
@@ -16,6 +17,9 @@ struct UnzipCloser {
 };
 // An archive opened for reading, positioned at its first entry.
 using UnzipArchive = std::unique_ptr<void, UnzipCloser>;
+
+// minizip's file access through platform::fs, for unzOpen2_64 and zipOpen2_64.
+zlib_filefunc64_def* archive_file_functions();
 
 // nullptr when the file is missing or not a zip archive.
 UnzipArchive open_unzip(const std::string& path);

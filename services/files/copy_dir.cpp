@@ -28,6 +28,11 @@ bool copy_tree(const std::string& source, const std::string& destination, std::s
             }
         }
     } while (search.next());
+    // A listing cut short would copy part of the folder as if whole.
+    if (search.failed()) {
+        if (failed) *failed = source;
+        return false;
+    }
     return true;
 }
 
@@ -51,7 +56,8 @@ std::string first_blocked(const std::string& source, const std::string& destinat
             return to + name;
         }
     } while (search.next());
-    return {};
+    // What was not listed was not checked.
+    return search.failed() ? to : std::string();
 }
 
 }  // namespace

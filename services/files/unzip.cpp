@@ -1,6 +1,7 @@
 #include "files/unzip.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "files/archive.h"
 #include "files/files.h"
@@ -24,7 +25,7 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
             return false;
         }
         left -= n;
-        written = std::fwrite(data, 1, n, out.get()) == n;
+        written = platform::fs::write_bytes(out.get(), data, n);
         return written;
     });
     const int closed = unzCloseCurrentFile(archive);  // UNZ_CRCERROR for damaged content
@@ -34,7 +35,7 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
         err = UNZ_ERRNO;
     else if (err == UNZ_OK)
         err = closed;
-    if (err == UNZ_OK && std::fflush(out.get()) != 0) err = UNZ_ERRNO;
+    if (err == UNZ_OK && !platform::fs::flush_to_disk(out.get())) err = UNZ_ERRNO;
     if (std::fclose(out.release()) != 0 && err == UNZ_OK) err = UNZ_ERRNO;
     if (err == UNZ_OK && !platform::fs::replace_file(partial, target)) err = UNZ_ERRNO;
     if (err != UNZ_OK) platform::fs::delete_file(partial);
@@ -70,6 +71,9 @@ int unpack_entries(unzFile archive, const unz_global_info64& info, const std::st
         if (err != UNZ_OK) return err;
         // A longer name would arrive cut short and land under another name.
         if (entry.size_filename >= kEntryNameBuffer) continue;
+        // A name that did not arrive whole (a failed read leaves it short or
+        // empty) would skip the entry as if there were nothing to unpack.
+        if (std::strlen(name) != entry.size_filename) return UNZ_BADZIPFILE;
         const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size);
         if (result == UNZ_OK) result = entry_result;
     }

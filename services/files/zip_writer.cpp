@@ -41,7 +41,8 @@ bool walk(ZipWriter& zip, const std::string& base_in, const std::string& sub_in,
             return false;
         }
     } while (search.next());
-    return true;
+    // A listing cut short would pack part of the folder as if whole.
+    return !search.failed();
 }
 
 }  // namespace
@@ -52,9 +53,8 @@ bool ZipWriter::open(const std::string& path) {
     close();
     platform::fs::Attributes a;
     if (platform::fs::attributes(path, &a) && (a.read_only || a.directory)) return false;
-    const std::string native = platform::fs::native_path(path);
-    if (native.empty()) return false;
-    zip_.reset(zipOpen64(native.c_str(), APPEND_STATUS_CREATE));
+    if (path.empty()) return false;
+    zip_.reset(zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, archive_file_functions()));
     return zip_ != nullptr;
 }
 
@@ -69,14 +69,17 @@ bool ZipWriter::add_file(const std::string& source, const std::string& name) {
     std::vector<char> block(kReadBlock);
     bool ok = true;
     for (;;) {
-        const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());
+        std::size_t n = 0;
+        if (!platform::fs::read_bytes(in.get(), block.data(), block.size(), &n)) {
+            ok = false;
+            break;
+        }
         if (n > 0 && zipWriteInFileInZip(zip_.get(), block.data(), static_cast<unsigned>(n)) != ZIP_OK) {
             ok = false;
             break;
         }
         if (n < block.size()) break;
     }
-    if (std::ferror(in.get())) ok = false;
     return zipCloseFileInZip(zip_.get()) == ZIP_OK && ok;
 }
 

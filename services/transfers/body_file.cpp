@@ -12,7 +12,7 @@ bool BodyFile::write(std::string_view piece) {
         started_ = true;
         if (files::mkpath(path_)) file_ = platform::fs::open_file(partial_, "wb");
     }
-    failed_ = !file_ || std::fwrite(piece.data(), 1, piece.size(), file_.get()) != piece.size();
+    failed_ = !file_ || !platform::fs::write_bytes(file_.get(), piece.data(), piece.size());
     return !failed_;
 }
 

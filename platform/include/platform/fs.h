@@ -8,7 +8,10 @@
 // On Windows these are the Win32 calls themselves; on Linux an emulation that
 // the same tests hold to the same results.
 //
-// Every function reports failure by its result and never throws.
+// Every function reports failure by its result and never throws. Each one
+// that opens, reads, writes, renames, deletes, copies, makes a folder or
+// lists is one call of the test builds' fault switch (file_faults.h).
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -61,6 +64,10 @@ File open_file(const std::string& path, const char* mode);
 // cache (fflush, then FlushFileBuffers / fsync): a file renamed into place
 // after this survives a power cut with its bytes.
 bool flush_to_disk(std::FILE* file);
+// fread and fwrite of one block. read_bytes: false on a failure; at the end
+// of the file true with fewer bytes in `got` than asked for.
+bool read_bytes(std::FILE* file, void* buffer, std::size_t n, std::size_t* got);
+bool write_bytes(std::FILE* file, const void* data, std::size_t n);
 
 // One directory search (FindFirstFile / FindNextFile / FindClose).
 class Search {
@@ -76,8 +83,10 @@ public:
     // hold * and ?); false when the folder does not exist or nothing matches.
     // On success the first entry is current.
     bool start(const std::string& pattern);
-    // Moves to the next entry; false (and the search is closed) at the end.
+    // Moves to the next entry; false (and the search is closed) at the end,
+    // or when the listing failed before its end: failed() tells which.
     bool next();
+    bool failed() const { return failed_; }
     void close();
     bool is_open() const;
 
@@ -90,6 +99,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string name_;
     bool directory_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace platform::fs

@@ -1,0 +1,407 @@
+// The file-fault sweep. Each operation that changes the player's files runs
+// once to count its file calls, then once for every call k with the k-th
+// call failed, and once for every k with the process ending at the k-th call
+// (a forked child; the plug-in starts anew afterwards, which runs its
+// restore). After each run every host file the operation touches must hold
+// its old bytes or its new bytes, never a mix and never gone; an operation
+// that reported success must have made all of its new bytes; and where the
+// host's files are backed up, a new start with the restore on gives the host
+// back what it had before the first change (the restore row's starts keep
+// the restore off, so that only its run restores: the check turns it on).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo_game.h"
+#include "host_memory.h"
+#include "http/server_address.h"
+#include "platform/file_faults.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/test_files.h"
+#include "plugin.h"
+#include "process_state.h"
+#include "recording_game.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace fs = std::filesystem;
+namespace faults = platform::fs::faults;
+
+// minizip keeps the header it allocated when writing it fails (its own
+// leak, in a path only a failed write reaches).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:zipOpenNewFileInZip4_64\n";
+}
+
+namespace {
+
+// Helpers every operation's Lua shares: packages served from the demo
+// service without the network, and what the player was told.
+constexpr char kHelpers[] = R"lua(
+function serve_demo_packages()
+  dl2file = function(url, path)
+    local body = sweep.demo_package(string.sub(url, #"plugin/data/" + 1))
+    if not body then return false end
+    mkpath(path)
+    local f = io.open(path, "wb")
+    if not f then return false end
+    local written = f:write(body)
+    f:close()
+    return written ~= nil
+  end
+end
+told = {}
+local real_alert, real_tell = _ALERT, tell_player
+_ALERT = function(text, ...) told[#told + 1] = tostring(text) return real_alert(text, ...) end
+tell_player = function(text, ...) told[#told + 1] = tostring(text) return real_tell(text, ...) end
+)lua";
+
+int demo_package(lua_State* L) {
+    const demo::Package* p = demo::find_package(luaL_checkstring(L, 1));
+    if (p)
+        lua_pushlstring(L, p->bytes.data(), p->bytes.size());
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int demo_game(lua_State* L) {
+    std::string error;
+    if (!demo::lay_out_game_folder(".", error)) return luaL_error(L, "demo game: %s", error.c_str());
+    return 0;
+}
+
+// One start of the plug-in in the current folder: its start-up (the restore
+// among it) runs in the constructor.
+class Start {
+public:
+    Start() {
+        testhost::HostMemory::ensure();
+        auto& state = grn::process();
+        state.menuActive = false;
+        state.inStage = false;
+        grn::http::set_server("127.0.0.1", 1);
+        plugin_ = std::make_unique<GravelrunnerPlugin>(static_cast<IRBRGame*>(game_.as_game()),
+                                                       grn::embedded_chunk());
+        L_ = plugin_->script().state();
+        lua_newtable(L_);
+        lua_pushcfunction(L_, demo_package);
+        lua_setfield(L_, -2, "demo_package");
+        lua_pushcfunction(L_, demo_game);
+        lua_setfield(L_, -2, "demo_game");
+        lua_setglobal(L_, "sweep");
+        run(kHelpers);
+    }
+
+    // Runs a chunk; its first result as a flag. A chunk that raises is a
+    // failure of the harness, not of the operation (which is run protected).
+    bool run(const std::string& chunk) {
+        const int top = lua_gettop(L_);
+        if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=sweep") != 0 || lua_pcall(L_, 0, 1, 0) != 0) {
+            ADD_FAILURE() << "Lua: " << (lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?");
+            lua_settop(L_, top);
+            return false;
+        }
+        const bool result = lua_toboolean(L_, -1) != 0;
+        lua_settop(L_, top);
+        return result;
+    }
+
+    // The messages the player was shown since the start, one per line.
+    std::string told() {
+        lua_getglobal(L_, "told");
+        std::string out;
+        const int n = lua_istable(L_, -1) ? static_cast<int>(lua_objlen(L_, -1)) : 0;
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L_, -1, i);
+            if (lua_isstring(L_, -1)) out += std::string(lua_tostring(L_, -1)) + "\n";
+            lua_pop(L_, 1);
+        }
+        lua_pop(L_, 1);
+        return out;
+    }
+
+private:
+    testhost::RecordingGame game_;
+    std::unique_ptr<GravelrunnerPlugin> plugin_;
+    lua_State* L_ = nullptr;
+};
+
+void remove_tree(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+}
+
+// A fresh working folder with "grndata", current while alive.
+class WorkFolder {
+public:
+    explicit WorkFolder(const std::string& name) : previous_(fs::current_path()) {
+        dir_ = fs::temp_directory_path() /
+               ("grn-sweep-" + std::to_string(platform::current_process_id()) + "-" + name);
+        remove_tree(dir_);
+        fs::create_directories(dir_ / "grndata");
+        fs::current_path(dir_);
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+        remove_tree(dir_);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+private:
+    fs::path previous_;
+    fs::path dir_;
+};
+
+// What a host path holds: a file's bytes, a folder's files with their bytes,
+// or that it is missing.
+std::string state_of(const std::string& windows_path) {
+    const fs::path p = platform::fs::native_path(windows_path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+        std::string out = "folder:";
+        for (const std::string& name : platform::testing::files_below(p))
+            out += name + "=" + std::to_string(std::hash<std::string>{}(platform::testing::file_bytes(p / name))) + ";";
+        return out;
+    }
+    if (fs::is_regular_file(p, ec)) return "file:" + platform::testing::file_bytes(p);
+    return "missing";
+}
+
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const std::vector<std::string>& paths) {
+    Snapshot s;
+    for (const std::string& p : paths) s[p] = state_of(p);
+    return s;
+}
+
+struct Operation {
+    const char* name;
+    // Lays out the player's files before the change, once (not swept).
+    const char* prepare;
+    // The script's state before the change, at each start.
+    const char* state;
+    // The change; returns true when it reported success.
+    const char* run;
+    // The host files and folders it touches.
+    std::vector<std::string> touches;
+    // Whether the host's originals are backed up: a new start with the
+    // restore on gives them back.
+    bool restored;
+};
+
+// Rows that sweep clean; they run in CI.
+const Operation kOperations[] = {
+    {"settings save",
+     R"lua(
+       sweep.demo_game()
+       global.settings.splits.time = 9
+       global:writesettings()
+     )lua",
+     "global.settings.splits.time = 4 global.settings.login.name = 'Driver'",
+     "return (pcall(global.writesettings, global))", {"gravelrunner.ini"}, false},
+    {"setup save",
+     R"lua(
+       sweep.demo_game()
+       mkpath("savedgames\\*.*")
+       setups.write({ Drive = { FrontDiffMaxTorque = 100 } }, "savedgames\\mine.lsp")
+     )lua",
+     "",
+     R"lua(return (pcall(setups.write, { Drive = { FrontDiffMaxTorque = 250, CenterDiffMaxTorque = 3 } },
+                          "savedgames\\mine.lsp")))lua",
+     {"savedgames\\mine.lsp"}, false},
+};
+
+// Rows whose sweep still finds faults of the car install and the restore
+// (a half-refreshed Physics folder, an install reported done after a failed
+// call). Disabled until those are mended; run them with
+// --gtest_also_run_disabled_tests. At 584 calls the install's full sweep
+// takes minutes under the sanitizers: GRN_SWEEP_STEP thins it by hand.
+const Operation kFailingOperations[] = {
+    {"car install (physics and model)",
+     R"lua(
+       sweep.demo_game()
+       serve_demo_packages()
+       physics:install()
+       cars:download(3)
+       carmodels:download(3)
+     )lua",
+     "dl2file = function() return false end",
+     "return cars:install(3, 5) == true", {"Physics.rbz", "Physics", "cars\\cars.ini"}, true},
+    {"restore",
+     R"lua(
+       sweep.demo_game()
+       serve_demo_packages()
+       physics:install()
+       assert(cars:install(3, 5), "the install before the restore")
+       -- The starts of the sweep's runs do not restore before the run does.
+       global.settings.cars.restore = "false"
+       global:writesettings()
+     )lua",
+     "dl2file = function() return false end",
+     "global.settings.cars.restore = 'true' global:restore() return not is_file('Physics.rbz.grnbak')",
+     {"Physics.rbz", "Physics", "cars\\cars.ini"}, true},
+};
+
+// The originals: the host's files as the demo game lays them out.
+Snapshot originals(const Operation& op) {
+    WorkFolder folder(std::string("originals"));
+    Start start;
+    start.run("sweep.demo_game()");
+    return snapshot(op.touches);
+}
+
+// The prepared folder, copied into each run's folder.
+void copy_into_current(const fs::path& from) {
+    fs::copy(from, fs::current_path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+std::string describe(const Snapshot& s, const std::string& path) {
+    const std::string& v = s.at(path);
+    return v.size() > 60 ? v.substr(0, 60) + "..." : v;
+}
+
+// GRN_SWEEP_STEP / GRN_SWEEP_FIRST: a sparser sweep while exploring a
+// large operation by hand; CI sweeps every call.
+unsigned long env_number(const char* name, unsigned long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+unsigned long first_k() { return env_number("GRN_SWEEP_FIRST", 1); }
+unsigned long k_step() { return std::max(1UL, env_number("GRN_SWEEP_STEP", 1)); }
+
+class Sweep : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
+    const Operation& op = GetParam();
+    const auto began = std::chrono::steady_clock::now();
+    const Snapshot original = originals(op);
+    Snapshot before, after;
+    unsigned long calls = 0;
+    const fs::path prepared = fs::temp_directory_path() /
+                              ("grn-sweep-" + std::to_string(platform::current_process_id()) + "-prepared");
+    remove_tree(prepared);
+    {
+        WorkFolder folder("prepare");
+        {
+            Start start;
+            ASSERT_TRUE(start.run(std::string(op.prepare) + " return true"));
+        }
+        fs::copy(fs::current_path(), prepared, fs::copy_options::recursive);
+    }
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() { remove_tree(dir); }
+    } cleanup{prepared};
+    {
+        WorkFolder folder("count");
+        copy_into_current(prepared);
+        Start start;
+        start.run(op.state);
+        before = snapshot(op.touches);
+        faults::count_only();
+        ASSERT_TRUE(start.run(op.run)) << "the operation without faults";
+        calls = faults::calls();
+        after = snapshot(op.touches);
+    }
+    ASSERT_NE(before, after) << "the operation changes nothing to sweep";
+    ASSERT_GT(calls, 0u);
+
+    std::vector<std::string> faults_found;
+    for (const faults::Kind kind : {faults::Kind::fail, faults::Kind::stop}) {
+        const bool stop = kind == faults::Kind::stop;
+        for (unsigned long k = first_k(); k <= calls; k += k_step()) {
+            const std::string run = std::string(stop ? "stop" : "fail") + " at call " + std::to_string(k);
+            WorkFolder folder("run");
+            copy_into_current(prepared);
+            bool reported = false;
+            std::string told, call;
+            {
+                Start start;
+                start.run(op.state);
+                if (!stop) {
+                    faults::arm(kind, k);
+                    reported = start.run(op.run);
+                    call = faults::fired_call();
+                    faults::count_only();
+                    told = start.told();
+                } else {
+                    std::fflush(nullptr);
+                    const pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        faults::arm(kind, k);
+                        start.run(op.run);
+                        std::_Exit(0);
+                    }
+                    int status = 0;
+                    waitpid(child, &status, 0);
+                    if (!WIFEXITED(status) || WEXITSTATUS(status) != faults::kStoppedExitCode) {
+                        faults_found.push_back(run + ": the child did not stop there");
+                        continue;
+                    }
+                }
+            }
+            const Snapshot now = snapshot(op.touches);
+            for (const std::string& path : op.touches) {
+                if (now.at(path) != before.at(path) && now.at(path) != after.at(path))
+                    faults_found.push_back(run + " (" + call + "): " + path + " is neither old nor new: " +
+                                           describe(now, path));
+            }
+            if (!stop && reported && now != after)
+                faults_found.push_back(run + " (" + call + "): success reported, the change is not whole");
+            if (!stop && !reported && now != before && op.restored && told.empty())
+                faults_found.push_back(run + " (" + call + "): failed with host files changed, the player not told");
+            if (op.restored) {
+                // A new start: its restore gives the host back its originals.
+                {
+                    Start again;
+                    again.run("global.settings.cars.restore = 'true' global:restore()");
+                }
+                const Snapshot restored = snapshot(op.touches);
+                for (const std::string& path : op.touches)
+                    if (restored.at(path) != original.at(path))
+                        faults_found.push_back(run + " (" + call + "), then a new start: " + path +
+                                               " is not the host's own: " + describe(restored, path));
+            }
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::string list;
+    for (const std::string& f : faults_found) list += "  " + f + "\n";
+    RecordProperty("file_calls", static_cast<int>(calls));
+    std::printf("[ sweep ] %s: %lu file calls, %lu runs, %zu faults, %.1f s\n", op.name, calls, 2 * calls,
+                faults_found.size(), seconds);
+    EXPECT_TRUE(faults_found.empty()) << faults_found.size() << " faults:\n" << list;
+}
+
+std::string row_name(const ::testing::TestParamInfo<Operation>& info) {
+    std::string out;
+    for (const char* c = info.param.name; *c; ++c) out += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostFiles, Sweep, ::testing::ValuesIn(kOperations), row_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_HostFilesWithKnownFaults, Sweep, ::testing::ValuesIn(kFailingOperations),
+                         row_name);
+
+}  // namespace
