@@ -48,6 +48,12 @@ function(grn_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR})
+  if(GRN_FLAVOUR STREQUAL "win64-test")
+    # Wine's runner ends a program that has not exited a little before ctest
+    # would, and shows its threads first (cmake/wine-run.sh).
+    math(EXPR wine_limit "${T_TIMEOUT} - 15")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "GRN_WINE_TIMEOUT=${wine_limit}")
+  endif()
 endfunction()
 
 # grn_add_pe32vm_program(NAME TIMEOUT PROGRAM [ARGUMENTS...])
