@@ -28,4 +28,23 @@ for f in screen.txt calls.txt screen.png; do
 done
 grep -q "Gravelrunner v0.40.1460 .*Online rallies for RBR$" "$work/caller/screen.txt" \
   || { echo "the page's last line is not whole:"; cat "$work/caller/screen.txt"; exit 1; }
-echo "simulator: three scripted starts, one game folder and database, outputs where asked, lines whole"
+# idle waits on the plug-in and names what kept it busy past its limit;
+# expect= checks the screen after a step and names the step that failed.
+"$sim" --dir "$work" --keys "idle,expect=Gravelrunner +Online Rally,down,down,enter,idle,expect=Practice.*Start Stage" \
+  --screen "$work/idle.txt" </dev/null 2>"$work/idle.err" || { echo "idle or expect failed:"; cat "$work/idle.err"; exit 1; }
+grep -q "^grn_sim: step 6 idle: Practice" "$work/idle.err" || { echo "the steps are not named:"; cat "$work/idle.err"; exit 1; }
+set +e
+"$sim" --dir "$work" --keys "idle,expect=Rally Finished" --screen "$work/expect.txt" </dev/null 2>"$work/expect.err"
+rc=$?
+# No busy plug-in waits less than no time: the practice dialog's car check
+# is at work in the frame after its Enter.
+"$sim" --dir "$work" --step-ms 0 --idle-limit-ms 0 --keys "idle,down,down,enter,idle" --screen "$work/busy.txt" \
+  </dev/null 2>"$work/busy.err"
+busy_rc=$?
+set -e
+[ "$rc" = 4 ] && grep -q "step 2: the screen does not match 'Rally Finished'" "$work/expect.err" \
+  || { echo "a screen that does not match did not fail its step ($rc):"; cat "$work/expect.err"; exit 1; }
+[ -s "$work/expect.txt" ] || { echo "no screen written for a failed check"; exit 1; }
+[ "$busy_rc" = 3 ] && grep -q "step 5 (idle): still busy after 0 ms" "$work/busy.err" && grep -q "^a worker at .*[.]lua:[0-9]" "$work/busy.err" \
+  || { echo "a busy plug-in past the idle limit did not fail with what kept it busy ($busy_rc):"; cat "$work/busy.err"; exit 1; }
+echo "simulator: three scripted starts, one game folder and database, outputs where asked, lines whole; idle and expect= fail as they should"
