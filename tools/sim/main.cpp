@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "demo_game.h"
 #include "host_memory.h"
 #include "member_call.h"
@@ -314,12 +318,41 @@ private:
     std::uint32_t (*frameHook_)() = nullptr;
 };
 
+// Simulators running at once (the tests of one run, two test runs side by
+// side) each keep a loopback address of their own, also while their service
+// is stopped (service-stop, --stop-service-at-result): a lock on a file per
+// address, held until the simulator exits (the system lets go of it when the
+// process ends, however). Without it a simulator started meanwhile takes the
+// address that looks free, and the stopped service cannot listen there again.
+class AddressClaim {
+public:
+    ~AddressClaim() { release(); }
+    // True when this process now holds address `n`.
+    bool claim(int n) {
+        release();
+        const fs::path path = fs::temp_directory_path() / ("grn_sim-127.0.0." + std::to_string(n) + ".lock");
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        release();
+        return false;
+    }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // The redirect file names a host and the port is always 80, as in a player's
 // installation: the service listens on port 80 of the first free loopback
-// address from 127.0.0.2 up.
-bool start_service(refservice::Service& service, const std::string& db, std::string& host, std::string& error,
-                   int loseUploadReplies = 0) {
+// address from 127.0.0.2 up that no other simulator holds; again at `host`
+// once it has one.
+bool start_service(refservice::Service& service, AddressClaim& claim, const std::string& db, std::string& host,
+                   std::string& error, int loseUploadReplies = 0) {
     for (int n = 2; n < 64; ++n) {
+        if (host.empty() && !claim.claim(n)) continue;
         refservice::Options o;
         o.lose_upload_replies = loseUploadReplies;
         o.address = host.empty() ? "127.0.0." + std::to_string(n) : host;
@@ -329,6 +362,7 @@ bool start_service(refservice::Service& service, const std::string& db, std::str
             host = o.address;
             return true;
         }
+        if (host.empty()) claim.release();
     }
     error += " (port 80 of a loopback address is needed: the redirect file names a host only; run as root)";
     return false;
@@ -382,10 +416,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     refservice::Service service;
+    AddressClaim claim;
     std::string serviceHost;
     if (o.noService) serviceHost = "127.0.0.254";  // nothing listens there
     if (!o.noService &&
-        !start_service(service, (work / "service.db").string(), serviceHost, error, o.loseUploadReply ? 1 : 0)) {
+        !start_service(service, claim, (work / "service.db").string(), serviceHost, error, o.loseUploadReply ? 1 : 0)) {
         std::fprintf(stderr, "grn_sim: cannot start the reference service: %s\n", error.c_str());
         return 1;
     }
@@ -521,7 +556,7 @@ int main(int argc, char** argv) {
                 service.stop();
             } else if (k == "service-start" && !o.noService) {
                 // Again at the address that the redirect file names.
-                if (!start_service(service, db, serviceHost, error)) {
+                if (!start_service(service, claim, db, serviceHost, error)) {
                     std::fprintf(stderr, "grn_sim: cannot start the reference service again: %s\n", error.c_str());
                     return 1;
                 }
