@@ -347,11 +347,13 @@ private:
 
 // The redirect file names a host and the port is always 80, as in a player's
 // installation: the service listens on port 80 of the first free loopback
-// address from 127.0.0.2 up that no other simulator holds; again at `host`
-// once it has one.
+// address from 127.0.0.64 up that no other simulator holds; again at `host`
+// once it has one. The loader's journey tests take theirs from 127.0.0.2 up
+// and the chaos driver from 127.0.0.100 up, without such a lock: the ranges
+// keep them from taking a stopped simulator's address.
 bool start_service(refservice::Service& service, AddressClaim& claim, const std::string& db, std::string& host,
                    std::string& error, int loseUploadReplies = 0) {
-    for (int n = 2; n < 64; ++n) {
+    for (int n = 64; n < 100; ++n) {
         if (host.empty() && !claim.claim(n)) continue;
         refservice::Options o;
         o.lose_upload_replies = loseUploadReplies;

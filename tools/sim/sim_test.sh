@@ -48,15 +48,20 @@ set -e
 [ "$busy_rc" = 3 ] && grep -q "step 5 (idle): still busy after 0 ms" "$work/busy.err" && grep -q "^a worker at .*[.]lua:[0-9]" "$work/busy.err" \
   || { echo "a busy plug-in past the idle limit did not fail with what kept it busy ($busy_rc):"; cat "$work/busy.err"; exit 1; }
 # A simulator whose service is stopped keeps its address: another one
-# started meanwhile takes another, and the service starts there again.
+# started meanwhile takes another, and the service starts there again. The
+# first one stays stopped for about nine seconds, the second lives past its
+# restart, so a slow start of either on a loaded machine changes nothing.
 mkdir "$work/a" "$work/b"
-"$sim" --dir "$work/a" --step-ms 2000 --keys "service-stop,wait,service-start" --screen "$work/a/screen.txt" \
-  </dev/null 2>"$work/a/err" &
+"$sim" --dir "$work/a" --step-ms 1000 --keys "service-stop,wait,wait,wait,wait,wait,wait,wait,wait,service-start" \
+  --screen "$work/a/screen.txt" </dev/null 2>"$work/a/err" &
 first=$!
-for _ in $(seq 200); do grep -q "step 1 service-stop" "$work/a/err" 2>/dev/null && break; sleep 0.05; done
-"$sim" --dir "$work/b" --step-ms 4000 --keys wait --screen "$work/b/screen.txt" </dev/null 2>/dev/null
-wait "$first" || { echo "the first simulator's service did not start again:"; cat "$work/a/err"; exit 1; }
-[ "$(cat "$work/a/game/grndata/redirect")" != "$(cat "$work/b/game/grndata/redirect")" ] \
+for _ in $(seq 600); do grep -q "step 1 service-stop" "$work/a/err" 2>/dev/null && break; sleep 0.05; done
+"$sim" --dir "$work/b" --step-ms 12000 --keys wait --screen "$work/b/screen.txt" </dev/null 2>/dev/null &
+second=$!
+for _ in $(seq 600); do [ -s "$work/b/game/grndata/redirect" ] && break; sleep 0.05; done
+[ "$(cat "$work/a/game/grndata/redirect")" != "$(cat "$work/b/game/grndata/redirect" 2>/dev/null)" ] \
   || { echo "the second simulator took the stopped service's address $(cat "$work/a/game/grndata/redirect")"; exit 1; }
+wait "$first" || { echo "the first simulator's service did not start again:"; cat "$work/a/err"; exit 1; }
+wait "$second" || { echo "the second simulator failed"; exit 1; }
 
 echo "simulator: three scripted starts, one game folder and database, outputs where asked, lines whole; idle and expect= fail as they should"
