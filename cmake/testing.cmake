@@ -47,10 +47,13 @@ function(grn_add_test name)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  # Under Wine the emulator ends a program at its own limit first
-  # (cmake/wine-run.sh, which then shows the process's threads): the test's.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR}
-                                          ENVIRONMENT GRN_WINE_TIMEOUT=${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${GRN_FLAVOUR})
+  if(GRN_FLAVOUR STREQUAL "win64-test")
+    # Wine's runner ends a program that has not exited a little before ctest
+    # would, and shows its threads first (cmake/wine-run.sh).
+    math(EXPR wine_limit "${T_TIMEOUT} - 15")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "GRN_WINE_TIMEOUT=${wine_limit}")
+  endif()
 endfunction()
 
 # grn_add_pe32vm_program(NAME TIMEOUT PROGRAM [ARGUMENTS...])

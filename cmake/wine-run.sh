@@ -39,7 +39,62 @@ if [ "${1:-}" = "--warm-up" ]; then
   exit 0
 fi
 limit=${GRN_WINE_TIMEOUT:-240}
+
+# Every process below $1, one a line.
+descendants() {
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# A program still running at its limit is shown before it is killed: each
+# process below this script with each of its threads (name, state, where it
+# waits in the kernel, its kernel stack when readable), then Wine's own list
+# of processes and threads. A hang that happens once in many runs can then be
+# read from the test's output.
+show_threads() {
+  echo "wine-run: $1 has not exited after $limit s; its processes and threads:" >&2
+  for p in "$2" $(descendants "$2"); do
+    [ -d /proc/"$p" ] || continue
+    echo "process $p: $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null)" >&2
+    for t in /proc/"$p"/task/*; do
+      tid=${t##*/}
+      state=$(sed -n 's/^State:[[:space:]]*//p' "$t/status" 2>/dev/null)
+      echo "  thread $tid $(cat "$t/comm" 2>/dev/null) [$state] waits in $(cat "$t/wchan" 2>/dev/null)" >&2
+      sed 's/^/      /' "$t/stack" 2>/dev/null | head -n 12 >&2 || true
+    done
+  done
+  echo "wine-run: Wine's processes and threads (winedbg info thread):" >&2
+  timeout -k 5 30 "$WINE64" winedbg --command "info thread" 2>&1 | head -n 200 >&2 || true
+}
+
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" timeout -k 10 "$limit" "$WINE64" "$@"
+  set -- xvfb-run -a -s "-screen 0 1024x768x24" "$WINE64" "$@"
+else
+  set -- "$WINE64" "$@"
 fi
-exec timeout -k 10 "$limit" "$WINE64" "$@"
+"$@" &
+program=$!
+trap 'kill -TERM $(descendants "$program") "$program" 2>/dev/null; exit 143' INT TERM
+(
+  # Its sleep ends with it, and holds none of the test's output open.
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep "$limit" </dev/null >/dev/null 2>&1 &
+  nap=$!
+  wait "$nap"
+  if kill -0 "$program" 2>/dev/null; then
+    show_threads "$*" "$program"
+    kill -TERM $(descendants "$program") "$program" 2>/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      kill -0 "$program" 2>/dev/null || exit 0
+      sleep 1
+    done
+    kill -KILL $(descendants "$program") "$program" 2>/dev/null
+  fi
+) &
+watchdog=$!
+status=0
+wait "$program" || status=$?
+kill "$watchdog" 2>/dev/null || true
+exit "$status"

@@ -2,7 +2,8 @@
 // depth of the script stack between two host calls, a line of Lua run in the
 // plug-in's state (the chaos driver records script errors and reads the Lua
 // heap this way), a clock of the calling thread's processor time for such
-// lines, and where the frame routine's entry is.
+// lines, what the plug-in is still busy with, and where the frame routine's
+// entry is.
 // Test libraries only (the native and the Windows test flavours): the
 // deliverable exports nothing but RBR_CreatePlugin.
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include "platform/testing.h"
 #include "plugin.h"
 #include "process_state.h"
+#include "transfers/background_download.h"
+#include "transfers/post_channel.h"
+#include "transfers/request_queue.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -37,6 +41,28 @@ int set_thread_clock(lua_State* L) {
     lua_pushcfunction(L, thread_clock);
     lua_setglobal(L, "thread_clock");
     return 0;
+}
+
+// `code` run protected in `L`: the text of its first result or the error
+// message. The stack is left as it was.
+bool run_code(lua_State* L, const char* code, std::string& result) {
+    const int top = lua_gettop(L);
+    const bool ok = luaL_loadstring(L, code) == 0 && lua_pcall(L, 0, 1, 0) == 0;
+    std::size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    result = text ? std::string(text, n) : std::string();
+    lua_settop(L, top);
+    return ok;
+}
+
+// `text` into `out`, cut to `size` - 1 bytes and terminated; its whole length.
+long copy_out(const std::string& text, char* out, unsigned long size) {
+    if (out && size > 0) {
+        const std::size_t copied = std::min<std::size_t>(text.size(), size - 1);
+        std::memcpy(out, text.data(), copied);
+        out[copied] = '\0';
+    }
+    return static_cast<long>(text.size());
 }
 
 }  // namespace
@@ -63,18 +89,32 @@ extern "C" GRN_EXPORT int grn_script_stack_top() {
 extern "C" GRN_EXPORT long grn_script_run(const char* code, char* out, unsigned long size) {
     lua_State* L = current_state();
     if (!L || !code) return -1;
-    const int top = lua_gettop(L);
-    const bool ok = luaL_loadstring(L, code) == 0 && lua_pcall(L, 0, 1, 0) == 0;
-    std::size_t n = 0;
-    const char* text = lua_tolstring(L, -1, &n);
-    std::string result = text ? std::string(text, n) : std::string();
-    lua_settop(L, top);
-    if (out && size > 0) {
-        const std::size_t copied = std::min<std::size_t>(result.size(), size - 1);
-        std::memcpy(out, result.data(), copied);
-        out[copied] = '\0';
-    }
-    const long length = static_cast<long>(result.size());
+    std::string result;
+    const bool ok = run_code(L, code, result);
+    const long length = copy_out(result, out, size);
+    return ok ? length : -1 - length;
+}
+
+// What the plug-in is still at, one line each: requests queued or in flight,
+// a background download or a POST running, and what the scripts report
+// (busy_report: workers at work, starts being prepared, dialogs waiting on
+// the network). The empty text when it is idle, so a test host can wait for
+// the plug-in rather than for a number of frames. Copied into `out` as by
+// grn_script_run; returns the whole length, -1 without a plug-in, -1 - length
+// when the scripts' report failed (its error is the text).
+extern "C" GRN_EXPORT long grn_test_busy(char* out, unsigned long size) {
+    lua_State* L = current_state();
+    if (!L) return -1;
+    std::string text;
+    auto line = [&text](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
+    if (const int n = grn::transfers::request_queue().in_flight(); n > 0)
+        line(std::to_string(n) + (n == 1 ? " request" : " requests") + " queued or in flight");
+    if (grn::transfers::background_download().dl_status() > 0) line("a background download running");
+    if (grn::transfers::post_channel().post_state() == 1) line("a POST running");
+    std::string scripts;
+    const bool ok = run_code(L, "return busy_report()", scripts);
+    if (!scripts.empty()) line(scripts);
+    const long length = copy_out(text, out, size);
     return ok ? length : -1 - length;
 }
 

@@ -227,6 +227,10 @@ function loginresult_gui:finished()
   end
 end
 
+function loginresult_gui:waits_on_network()
+  return self.result == NET_PENDING
+end
+
 function loginresult_gui:draw()
   if self.result == NET_PENDING and net:check_result(self.reqid) == 1 then
     self:finished()

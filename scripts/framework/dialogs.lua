@@ -230,6 +230,11 @@ end
 
 local create_mt = { __index = revindex }
 
+-- True while the dialog waits for a reply of the service (busy_report).
+function gui:waits_on_network()
+  return false
+end
+
 function gui:create(t)
   setclass(t, gui)
   return setmetatable(t, create_mt)

@@ -246,6 +246,67 @@ function check_later(ctrl, check, answer)
   asked_of[ctrl] = co
 end
 
+-- Workers parked on the player (a retry prompt): alive, but not at work.
+local waiting_on_player = setmetatable({}, { __mode = "k" })
+
+-- Inside a worker: gives frames back while `still` () holds, the worker
+-- waiting for the player's choice rather than for work of its own.
+function wait_for_player(still)
+  local me = coroutine.running()
+  waiting_on_player[me] = true
+  while still() do
+    coroutine.yield()
+  end
+  waiting_on_player[me] = nil
+end
+
+-- Where a suspended worker stands: its innermost script frames.
+local function worker_place(co)
+  local places = {}
+  for place in string.gmatch(debug.traceback(co, "", 0), "([%w_%-%./\\]+%.lua:%d+)") do
+    places[#places + 1] = place
+    if #places == 3 then
+      break
+    end
+  end
+  return #places > 0 and table.concat(places, " < ") or "(no script frame)"
+end
+
+-- What the plug-in's scripts are still at, one line each, for a test host
+-- that waits until the plug-in is idle rather than for a guessed time: every
+-- live worker that is not waiting for the player (with where it stands), the
+-- dialogs whose start is being prepared, the dialogs waiting on the network.
+-- The empty text when there is none. The host adds its transfers.
+function busy_report()
+  local lines = {}
+  for i = 1, coStack.top do
+    local co = coStack[i]
+    if type(co) == "thread" and coroutine.status(co) ~= "dead" and not waiting_on_player[co] then
+      lines[#lines + 1] = "a worker at " .. worker_place(co)
+    end
+  end
+  local s = gui_stack
+  if type(s) == "table" then
+    local shown = { s.curr }
+    for i = (s.ind or 0) - 1, 0, -1 do
+      shown[#shown + 1] = s.cache[i]
+    end
+    for _, d in ipairs(shown) do
+      if type(d) == "table" then
+        local title = tostring(rawget(d, "title"))
+        if starting(d) then
+          lines[#lines + 1] = "a start of \"" .. title .. "\" being prepared"
+        end
+        local waits = rawget(d, "waits_on_network")
+        if type(waits) == "function" and waits(d) then
+          lines[#lines + 1] = "the dialog \"" .. title .. "\" waiting on the network"
+        end
+      end
+    end
+  end
+  return table.concat(lines, "\n")
+end
+
 -- Every live worker advances once. Afterwards a dead worker on top is dropped,
 -- one per call; a dead worker below a live one waits until it is on top.
 function stepworkers()

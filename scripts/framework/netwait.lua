@@ -152,6 +152,11 @@ function netwait2_gui:tick(dt)
   end
 end
 
+-- At the retry prompt (-1) it waits for the player; otherwise for a reply.
+function netwait2_gui:waits_on_network()
+  return self.result ~= -1
+end
+
 -- Sends the request until it succeeds or the player leaves the retry prompt
 -- with Back (-2); `err_of` picks the message shown from a failed attempt.
 local function wait_with_prompt(attempt, err_of, path)
@@ -163,9 +168,9 @@ local function wait_with_prompt(attempt, err_of, path)
     if stat == NET_ERROR then
       dlg.err = err_of(reply)
       dlg.result = -1
-      while dlg.result == -1 do
-        coroutine.yield()
-      end
+      wait_for_player(function()
+        return dlg.result == -1
+      end)
       if dlg.result == -2 then
         stat = -2
       end

@@ -40,6 +40,15 @@ int RequestQueue::send_get(std::string path) {
 
 int RequestQueue::get_status(int id) const { return slots_[slot_index(id)].status.load(); }
 
+int RequestQueue::in_flight() const {
+    int n = 0;
+    for (const Slot& s : slots_) {
+        const int status = s.status.load();
+        if (status == kQueued || status == kRunning) ++n;
+    }
+    return n;
+}
+
 std::string RequestQueue::receive(int id) {
     http::BodyChain body;
     {

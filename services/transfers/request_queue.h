@@ -53,6 +53,9 @@ public:
     // once the worker has left. Also done by the destructor.
     void stop();
 
+    // How many requests are queued or being performed at this moment.
+    int in_flight() const;
+
     int issued() const { return issued_.load(); }
     int taken() const { return taken_.load(); }
 

@@ -85,7 +85,8 @@ std::string plugin_path() { return testhost::PluginHost::default_plugin_path(); 
 
 constexpr char kUsage[] =
     "usage: grn_chaos [--seed N] [--steps N | --seconds N] [--dir DIR] [--limit-ms N] [--time-factor X]\n"
-    "                 [--strict-time | --time-reported] [--memory-every N] [--memory-csv FILE] [--quiet]\n"
+    "                 [--strict-time | --time-reported [--hang-ms N]] [--memory-every N] [--memory-csv FILE]\n"
+    "                 [--quiet]\n"
     "  Drives the plug-in with random host events against a scripted service\n"
     "  that answers with good and bad replies, changing the game folder between\n"
     "  events. Prints the seed; the same seed replays the same events.\n";
@@ -102,7 +103,8 @@ struct Options {
     long memoryEvery = 1000;  // events between two memory samples
     std::string memoryCsv;
     bool strictTime = false;
-    bool timeReported = false;  // overruns listed in the summary, never a fault
+    bool timeReported = false;  // overruns listed as they happen and in the summary, a fault only past hangMs
+    double hangMs = 5000;       // with timeReported: a call this long is a hang whatever the machine's load
     bool quiet = false;
 };
 
@@ -490,13 +492,26 @@ private:
         const double limit = o_.limitMs * o_.timeFactor;
         if (ms <= limit) return;
         ++t.over;
-        if (!o_.timeReported && (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit))
-            // The start on the monotonic clock lines the call up with a
-            // profiler's samples (perf record -k CLOCK_MONOTONIC).
-            fault(std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
-                  " ms of processor time) on the dialog \"" + dialog_ + "\", started at " +
-                  std::to_string(std::chrono::duration<double>(t0.time_since_epoch()).count()) +
-                  " s of the monotonic clock");
+        // The start on the monotonic clock lines the call up with a
+        // profiler's samples (perf record -k CLOCK_MONOTONIC).
+        const std::string what = std::string(call) + " took " + std::to_string(ms) + " ms (" + std::to_string(cpu) +
+                                 " ms of processor time) on the dialog \"" + dialog_ + "\", started at " +
+                                 std::to_string(std::chrono::duration<double>(t0.time_since_epoch()).count()) +
+                                 " s of the monotonic clock";
+        if (!o_.timeReported) {
+            if (o_.strictTime || cpu > limit || ms > kBlockedFactor * limit) fault(what);
+            return;
+        }
+        // Reported, not failed: a loaded machine stretches a call past the
+        // limit; only a call no load explains (a hang) fails the run.
+        const double hang = o_.hangMs * o_.timeFactor;
+        if (ms > hang) {
+            fault(what + ", past the hang limit of " + std::to_string(static_cast<long>(hang)) + " ms");
+            return;
+        }
+        ++reportedOverruns_;
+        std::fprintf(stderr, "chaos: over the time limit (%.0f ms, reported, not failed) at step %ld (seed %llu): %s\n",
+                     limit, step_, (unsigned long long)o_.seed, what.c_str());
     }
 
     // The table of the moment: a stage handed to the game, a start being
@@ -787,6 +802,7 @@ private:
     std::ofstream csv_;
     std::atomic<Clock::rep> callStarted_{0};
     std::atomic<int> callLimitSeconds_{scaled(kHangSeconds)};
+    long reportedOverruns_ = 0;
     std::atomic<bool> stopWatch_{false};
     std::thread watchdog_;
 };
@@ -808,6 +824,10 @@ void Driver::report(double seconds, long steps) const {
     for (const auto& [name, t] : times_)
         std::printf("  %-15s %8ld calls, worst %7.2f ms (processor %7.2f ms), %ld over the limit\n",
                     name.c_str(), t.calls, t.worstMs, t.worstCpuMs, t.over);
+    if (o_.timeReported)
+        std::printf("host calls over the time limit: %ld, reported, not failed (each on standard error); a call "
+                    "over %.0f ms would have failed the run as a hang\n",
+                    reportedOverruns_, o_.hangMs * o_.timeFactor);
     std::printf("worker steps over %.0f ms of processor time: %ld (each on standard error)\n",
                 o_.limitMs * o_.timeFactor / 2, slowSteps_);
     std::printf("script errors that reached _ALERT: %zu distinct\n", alerts_.size());
@@ -892,6 +912,9 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--memory-every") {
             o.memoryEvery = std::stol(v);
             if (o.memoryEvery <= 0) return false;
+        } else if (a == "--hang-ms") {
+            o.hangMs = std::stod(v);
+            if (!(o.hangMs > 0)) return false;
         } else if (a == "--memory-csv") {
             o.memoryCsv = v;
         } else {

@@ -11,7 +11,7 @@ file(WRITE ${cars}/cars.ini "[Car05]\nFileName = installed\n")
 file(CHMOD ${cars}/cars.ini.grnbak ${cars}/cars.ini PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
 
 function(start)
-  execute_process(COMMAND ${SIM} --dir ${DIR} --keys wait --screen ${DIR}/screen.txt
+  execute_process(COMMAND ${SIM} --dir ${DIR} --keys idle --screen ${DIR}/screen.txt
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "grn_sim failed (${rc}):\n${out}${err}")

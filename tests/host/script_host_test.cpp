@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/server_address.h"
+#include "platform/process.h"
 #include "plugin.h"
 #include "process_state.h"
 #include "recording_game.h"
@@ -198,7 +199,9 @@ namespace {
 TEST_F(ScriptHostTest, ScriptsNameFilesTheWindowsWay) {
     namespace fs = std::filesystem;
     const fs::path old = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / "grn-script-paths";
+    // The process in the name: two runs at once would remove each other's files.
+    const fs::path dir =
+        fs::temp_directory_path() / ("grn-script-paths-" + std::to_string(platform::current_process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir / "grndata");
     fs::current_path(dir);

@@ -326,3 +326,64 @@ test("Stack keeps entries 1 to top", function()
   eq(s.top, 0, "popping an empty stack leaves it empty")
   ok(getmetatable(s) == Stack_mt)
 end)
+
+test("busy_report names workers at work, starts being prepared and dialogs waiting on the network", function()
+  eq(busy_report(), "", "a fresh plug-in is idle")
+  createworker(function()
+    coroutine.yield()
+  end)
+  ok(string.find(busy_report(), "^a worker at [^\n]*lifecycle_test[^\n]*$"), busy_report())
+  stepworkers()
+  eq(busy_report(), "", "a worker that ended is no longer busy, popped or not")
+
+  local d = { title = "Starter" }
+  gui_stack.curr = d
+  start_worker_once(d, function()
+    coroutine.yield()
+  end)
+  local r = busy_report()
+  ok(string.find(r, 'a start of "Starter" being prepared', 1, true), r)
+  ok(string.find(r, "^a worker at "), r)
+  stepworkers()
+  eq(busy_report(), "")
+
+  -- Below the current dialog too: the waiting dialog stands on the one that asked.
+  local pending = true
+  local below = { title = "Asker", waits_on_network = function() return pending end }
+  gui_stack.cache[gui_stack.ind] = below
+  gui_stack.ind = gui_stack.ind + 1
+  gui_stack.curr = { title = "On top" }
+  eq(busy_report(), 'the dialog "Asker" waiting on the network')
+  pending = false
+  eq(busy_report(), "")
+end)
+
+test("a worker waiting for the player is idle, and busy again once it goes on", function()
+  local answered = false
+  createworker(function()
+    wait_for_player(function()
+      return not answered
+    end)
+    coroutine.yield()
+  end)
+  stepworkers()
+  eq(busy_report(), "", "at the prompt")
+  answered = true
+  stepworkers()
+  ok(string.find(busy_report(), "^a worker at "), "after the player's answer it works on")
+  stepworkers()
+  eq(busy_report(), "")
+end)
+
+test("the waiting dialog waits on the network except at its retry prompt", function()
+  for _, case in ipairs({ { 1, true }, { 2, true }, { -2, true }, { -1, false } }) do
+    netwait2_gui.result = case[1]
+    eq(netwait2_gui:waits_on_network(), case[2], "result " .. case[1])
+  end
+  loginresult_gui.result = NET_PENDING
+  ok(loginresult_gui:waits_on_network())
+  for _, done in ipairs({ NET_DONE, NET_ERROR }) do
+    loginresult_gui.result = done
+    ok(not loginresult_gui:waits_on_network())
+  end
+end)

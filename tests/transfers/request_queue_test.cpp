@@ -50,6 +50,21 @@ TEST_F(RequestQueueTest, TenRequestsArePerformedInIdOrderOneConnectionAtATime) {
     for (int k = 1; k <= 10; ++k) EXPECT_EQ(queue.receive(k), "reply " + std::to_string(k));
 }
 
+TEST_F(RequestQueueTest, InFlightCountsQueuedAndRunningRequestsUntilTheyAreOver) {
+    EXPECT_EQ(queue.in_flight(), 0);
+    server.push(scripted::Reply().pause(300).send(ok_reply("first")));
+    server.push(scripted::Reply().send("HTTP/1.0 500 Oops\r\n\r\n"));
+    queue.send_get("a");
+    queue.send_get("b");
+    ASSERT_TRUE(eventually([&] { return queue.get_status(1) == kRunning; }));
+    EXPECT_EQ(queue.in_flight(), 2);
+    ASSERT_TRUE(finished(2));
+    // Over, whether done or failed, read or not.
+    EXPECT_EQ(queue.in_flight(), 0);
+    queue.receive(1);
+    EXPECT_EQ(queue.in_flight(), 0);
+}
+
 struct ReplyCase {
     const char* name;
     std::string reply;

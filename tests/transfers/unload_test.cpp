@@ -37,13 +37,16 @@ std::string probe_path() {
 }
 
 // A fresh copy of the probe: a new library to the loader, with state of its own.
+// Named after this process too: another run of the test at the same time (a
+// second test run beside, the same temporary folder) would otherwise write
+// over a copy this one has loaded (Linux), or be refused it (Windows).
 class Probe {
 public:
     Probe() {
         static int counter = 0;
         const fs::path src(probe_path());
-        copy_ = fs::temp_directory_path() /
-                (src.stem().string() + "-" + std::to_string(counter++) + src.extension().string());
+        copy_ = fs::temp_directory_path() / (src.stem().string() + "-" + std::to_string(platform::current_process_id()) +
+                                             "-" + std::to_string(counter++) + src.extension().string());
         fs::copy_file(src, copy_, fs::copy_options::overwrite_existing);
         loaded_ = module.open(copy_.string());
     }

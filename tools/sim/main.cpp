@@ -3,6 +3,7 @@
 // the service by a redirect file, loads the plug-in through the test host and
 // plays the game's part: menu frames, keys, and stages driven with generated
 // times. Scriptable (--keys, --screen) for end-to-end tests and docs.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,11 +15,16 @@
 #include <initializer_list>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "demo_game.h"
 #include "host_memory.h"
@@ -48,7 +54,13 @@ constexpr char kUsage[] =
     "                   typed as the game's code-page bytes); keys\n"
     "                   joined by + are pressed with no frame between them (keys\n"
     "                   while a stage is prepared); service-stop and service-start\n"
-    "                   stop the reference service and start it again\n"
+    "                   stop the reference service and start it again;\n"
+    "                   idle runs frames until the plug-in is idle (no request\n"
+    "                   queued or in flight, no worker at work, no start being\n"
+    "                   prepared, no dialog waiting on the network), failing\n"
+    "                   with what was still busy after --idle-limit-ms;\n"
+    "                   expect=REGEX fails the run unless the screen (its rows\n"
+    "                   joined by blanks) matches REGEX at that point\n"
     "  --screen FILE    scripted mode: write the final screen as text to FILE\n"
     "                   (without it the screen goes to standard output)\n"
     "  --log FILE       write the final frame's drawing calls to FILE\n"
@@ -61,6 +73,7 @@ constexpr char kUsage[] =
     "  --player NAME    the player name the game reports (default: Player)\n"
     "  --seed N         seed for the generated stage times (default: 1)\n"
     "  --step-ms N      scripted mode: milliseconds of frames after each key (default 300)\n"
+    "  --idle-limit-ms N  scripted mode: how long idle waits before it fails (default 60000)\n"
     "  --menu-on-stage  draw the plug-in's menu once in the middle of each stage, as\n"
     "                   a player who opens it while driving\n"
     "  --frame-after-result  run one more stage frame after each stage's result,\n"
@@ -83,6 +96,7 @@ struct Options {
     std::string screenFile, logFile, pngFile, stagePngFile, dir = "build/sim", player = "Player";
     unsigned seed = 1;
     int stepMs = 300;
+    int idleLimitMs = 60000;
     bool noService = false;
     bool menuOnStage = false;
     bool frameAfterResult = false;
@@ -153,6 +167,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.dropUploads = static_cast<int>(n);
+        } else if (a == "--idle-limit-ms") {
+            o.idleLimitMs = std::stoi(v);
         } else {
             error = "unknown option " + a;
             return false;
@@ -329,12 +345,43 @@ private:
     std::uint32_t (*frameHook_)() = nullptr;
 };
 
+// Simulators running at once (the tests of one run, two test runs side by
+// side) each keep a loopback address of their own, also while their service
+// is stopped (service-stop, --stop-service-at-result): a lock on a file per
+// address, held until the simulator exits (the system lets go of it when the
+// process ends, however). Without it a simulator started meanwhile takes the
+// address that looks free, and the stopped service cannot listen there again.
+class AddressClaim {
+public:
+    ~AddressClaim() { release(); }
+    // True when this process now holds address `n`.
+    bool claim(int n) {
+        release();
+        const fs::path path = fs::temp_directory_path() / ("grn_sim-127.0.0." + std::to_string(n) + ".lock");
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        release();
+        return false;
+    }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // The redirect file names a host and the port is always 80, as in a player's
 // installation: the service listens on port 80 of the first free loopback
-// address from 127.0.0.2 up.
-bool start_service(refservice::Service& service, const std::string& db, std::string& host, std::string& error,
-                   int loseUploadReplies = 0, int dropUploads = 0) {
-    for (int n = 2; n < 64; ++n) {
+// address from 127.0.0.64 up that no other simulator holds; again at `host`
+// once it has one. The loader's journey tests take theirs from 127.0.0.2 up
+// and the chaos driver from 127.0.0.100 up, without such a lock: the ranges
+// keep them from taking a stopped simulator's address.
+bool start_service(refservice::Service& service, AddressClaim& claim, const std::string& db, std::string& host,
+                   std::string& error, int loseUploadReplies = 0, int dropUploads = 0) {
+    for (int n = 64; n < 100; ++n) {
+        if (host.empty() && !claim.claim(n)) continue;
         refservice::Options o;
         o.lose_upload_replies = loseUploadReplies;
         o.drop_uploads = dropUploads;
@@ -345,6 +392,7 @@ bool start_service(refservice::Service& service, const std::string& db, std::str
             host = o.address;
             return true;
         }
+        if (host.empty()) claim.release();
     }
     error += " (port 80 of a loopback address is needed: the redirect file names a host only; run as root)";
     return false;
@@ -398,10 +446,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     refservice::Service service;
+    AddressClaim claim;
     std::string serviceHost;
     if (o.noService) serviceHost = "127.0.0.254";  // nothing listens there
     if (!o.noService &&
-        !start_service(service, (work / "service.db").string(), serviceHost, error, o.loseUploadReply ? 1 : 0,
+        !start_service(service, claim, (work / "service.db").string(), serviceHost, error, o.loseUploadReply ? 1 : 0,
                        o.dropUploads)) {
         std::fprintf(stderr, "grn_sim: cannot start the reference service: %s\n", error.c_str());
         return 1;
@@ -442,14 +491,103 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } while (std::chrono::steady_clock::now() < end || frames < least);
         };
+        // What the plug-in is still at (the test query grn_test_busy); the
+        // empty text when it is idle.
+        using BusyQuery = long (*)(char*, unsigned long);
+        const auto busyQuery = reinterpret_cast<BusyQuery>(host.module().symbol("grn_test_busy"));
+        auto busy = [&]() -> std::string {
+            std::string text(4096, '\0');
+            long n = busyQuery(text.data(), text.size());
+            if (n == -1) return "no plug-in running";
+            const bool failed = n < -1;
+            if (failed) n = -1 - n;
+            text.resize(std::min<std::size_t>(static_cast<std::size_t>(n), text.size() - 1));
+            return failed ? "the busy report failed: " + text : text;
+        };
+        // Idle means idle over a few frames in a row: a dialog entered by the
+        // last key may start its work at its first draw, and a reply just
+        // over is read by the next frame.
+        constexpr int kQuietFrames = 5;
+        auto until_idle = [&](std::string& still) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.idleLimitMs);
+            int quiet = 0;
+            while (quiet < kQuietFrames) {
+                game.menu_frame(1.0f / 60);
+                still = busy();
+                quiet = still.empty() ? quiet + 1 : 0;
+                if (quiet == 0 && std::chrono::steady_clock::now() >= end) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        };
+        // The screen as one line, its rows joined by blanks, for expect=.
+        auto screen_line = [&] {
+            std::string text = game.screen().text();
+            for (char& c : text)
+                if (c == '\n') c = ' ';
+            return text;
+        };
+        // The title of what is shown: the first line that is not blank.
+        auto shown = [&] {
+            std::stringstream rows(game.screen().text());
+            for (std::string row; std::getline(rows, row);) {
+                const auto first = row.find_first_not_of(' ');
+                if (first != std::string::npos) return row.substr(first);
+            }
+            return std::string();
+        };
+        auto write_outputs = [&] {
+            const std::string screen = game.screen().text();
+            if (o.screenFile.empty())
+                std::fputs(screen.c_str(), stdout);
+            else
+                write_file(o.screenFile, screen);
+            if (!o.logFile.empty()) write_file(o.logFile, call_log(game.last_frame()));
+            return o.pngFile.empty() || write_picture(game.last_frame(), o.pngFile);
+        };
+        if (!busyQuery && std::find(o.keys->begin(), o.keys->end(), "idle") != o.keys->end()) {
+            std::fprintf(stderr, "grn_sim: the plug-in has no grn_test_busy query: idle cannot be used\n");
+            return 1;
+        }
         const std::string db = (work / "service.db").string();
         frames_for(o.stepMs);
+        int step = 0;
         for (const auto& k : *o.keys) {
+            ++step;
+            if (k == "idle") {
+                std::string still;
+                if (!until_idle(still)) {
+                    write_outputs();
+                    std::fprintf(stderr, "grn_sim: step %d (idle): still busy after %d ms:\n%s\nthe screen:\n%s", step,
+                                 o.idleLimitMs, still.c_str(), game.screen().text().c_str());
+                    return 3;
+                }
+                std::fprintf(stderr, "grn_sim: step %d idle: %s\n", step, shown().c_str());
+                continue;
+            }
+            if (k.rfind("expect=", 0) == 0) {
+                const std::string pattern = k.substr(7);
+                bool matches = false;
+                try {
+                    matches = std::regex_search(screen_line(), std::regex(pattern));
+                } catch (const std::regex_error& e) {
+                    std::fprintf(stderr, "grn_sim: step %d: expect=%s is no regular expression: %s\n", step,
+                                 pattern.c_str(), e.what());
+                    return 2;
+                }
+                if (!matches) {
+                    write_outputs();
+                    std::fprintf(stderr, "grn_sim: step %d: the screen does not match '%s':\n%s", step,
+                                 pattern.c_str(), game.screen().text().c_str());
+                    return 4;
+                }
+                continue;
+            }
             if (k == "service-stop") {
                 service.stop();
             } else if (k == "service-start" && !o.noService) {
                 // Again at the address that the redirect file names.
-                if (!start_service(service, db, serviceHost, error)) {
+                if (!start_service(service, claim, db, serviceHost, error)) {
                     std::fprintf(stderr, "grn_sim: cannot start the reference service again: %s\n", error.c_str());
                     return 1;
                 }
@@ -459,14 +597,11 @@ int main(int argc, char** argv) {
                     if (!key.empty()) game.press(key);
             }
             frames_for(o.stepMs);
+            // What was typed stays out of the log: it may be a password.
+            const std::string named = k.rfind("text=", 0) == 0 ? "text=(" + std::to_string(k.size() - 5) + " characters)" : k;
+            std::fprintf(stderr, "grn_sim: step %d %s: %s\n", step, named.c_str(), shown().c_str());
         }
-        const std::string screen = game.screen().text();
-        if (o.screenFile.empty())
-            std::fputs(screen.c_str(), stdout);
-        else
-            write_file(o.screenFile, screen);
-        if (!o.logFile.empty()) write_file(o.logFile, call_log(game.last_frame()));
-        if (!o.pngFile.empty() && !write_picture(game.last_frame(), o.pngFile)) return 1;
+        if (!write_outputs()) return 1;
         return 0;
     }
 
