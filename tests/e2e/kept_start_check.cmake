@@ -12,40 +12,14 @@
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR}/run/game)
 file(WRITE ${DIR}/run/game/gravelrunner.ini "[login]\nauto=true\nname=${USER}\npass=${PASSWORD}\n")
-find_program(SQLITE3 sqlite3 REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/sim_steps.cmake)
 
-function(run_sim dir keys)
-  execute_process(COMMAND ${SIM} --dir ${dir} --keys ${keys} --screen ${dir}/screen.txt ${ARGN}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "grn_sim failed (${rc}):\n${out}${err}")
-  endif()
-  file(READ ${dir}/screen.txt screen)
-  set(screen "${screen}" PARENT_SCOPE)
-endfunction()
-
-function(expect_screen regex what)
-  if(NOT screen MATCHES "${regex}")
-    message(FATAL_ERROR "${what}: the screen does not match '${regex}':\n${screen}")
-  endif()
-  # The service never had to refuse a time it held already.
+# Each screen checked also shows that the service never had to refuse a time
+# it held already.
+function(expect_step regex what)
+  expect_screen("${regex}" "${what}")
   if(screen MATCHES "stored already|not stored")
     message(FATAL_ERROR "${what}: the screen tells of a refusal:\n${screen}")
-  endif()
-endfunction()
-
-function(expect_sql dir sql expected what)
-  execute_process(COMMAND ${SQLITE3} ${dir}/service.db "${sql}" OUTPUT_VARIABLE got)
-  if(NOT got STREQUAL "${expected}")
-    message(FATAL_ERROR "${what}: '${sql}' gives '${got}', not '${expected}'")
-  endif()
-endfunction()
-
-function(expect_kept dir count what)
-  file(GLOB kept ${dir}/game/grndata/results/*.txt)
-  list(LENGTH kept n)
-  if(NOT n EQUAL count)
-    message(FATAL_ERROR "${what}: ${n} kept files, not ${count}: ${kept}")
   endif()
 endfunction()
 
@@ -58,14 +32,14 @@ set(times "SELECT stage_no, count(*) FROM stage_times WHERE rally_id = 1 AND dri
 set(to_dialog "wait,wait,enter,wait,enter,wait,wait,enter,wait")
 
 run_sim(${DIR}/run "${to_dialog},enter,wait,wait,wait,wait,wait,down,enter,wait" --stop-service-at-result)
-expect_screen("Your time was kept" "stage 1 driven")
+expect_step("Your time was kept" "stage 1 driven")
 expect_kept(${DIR}/run 1 "stage 1 driven")
 expect_sql(${DIR}/run "${times}" "" "stage 1 driven")
 message("stage 1 driven:\n${screen}")
 
 # Both silent sends dropped: the list still comes, without stage 1's time.
 run_sim(${DIR}/run "${to_dialog}" --drop-uploads 2 --seed 2)
-expect_screen("Rally: Autumn Sprint[ \n]+Start stage 1:Kaihuavaara" "the rally entered")
+expect_step("Rally: Autumn Sprint[ \n]+Start stage 1:Kaihuavaara" "the rally entered")
 expect_kept(${DIR}/run 1 "the rally entered")
 expect_sql(${DIR}/run "${received}" "" "the rally entered")
 expect_sql(${DIR}/run "${times}" "" "the rally entered")
@@ -74,7 +48,7 @@ message("the rally entered:\n${screen}")
 # The start, in a copy of this state: the kept time stored, stage 2 shown.
 file(COPY ${DIR}/run/ DESTINATION ${DIR}/shown)
 run_sim(${DIR}/shown "${to_dialog},enter,wait,wait" --drop-uploads 2 --seed 2)
-expect_screen("Rally: Autumn Sprint[ \n]+Start stage 2:Falstone" "the start")
+expect_step("Rally: Autumn Sprint[ \n]+Start stage 2:Falstone" "the start")
 expect_kept(${DIR}/shown 0 "the start")
 expect_sql(${DIR}/shown "${received}" "1|stored\n" "the start")
 expect_sql(${DIR}/shown "${times}" "1|1\n" "the start")
@@ -82,7 +56,7 @@ message("the start:\n${screen}")
 
 # The same start, then stage 2's: stage 2 driven and stored, stage 1 once.
 run_sim(${DIR}/run "${to_dialog},enter,wait,wait,enter,wait,wait,wait,wait,wait" --drop-uploads 2 --seed 2)
-expect_screen("Rally Stage Results.*[*][0-9]+ +${USER} .*replay grn_Autumn_Sprint_st2_" "stage 2 driven")
+expect_step("Rally Stage Results.*[*][0-9]+ +${USER} .*replay grn_Autumn_Sprint_st2_" "stage 2 driven")
 expect_kept(${DIR}/run 0 "stage 2 driven")
 expect_sql(${DIR}/run "${received}" "1|stored\n2|stored\n" "stage 2 driven")
 expect_sql(${DIR}/run "${times}" "1|1\n2|1\n" "stage 2 driven")
