@@ -119,11 +119,18 @@ netwait2_gui = gui:create({
   accum = 0,
 })
 
+-- Every showing starts on its first line, the one that becomes "Retry?": a
+-- Back chosen at an earlier prompt must not be where a quick Enter lands.
 function netwait2_gui:onenter()
   local c = self.controls[1]
   c.txt = WAITING
   c.sel = nil
   self.result = 1
+  for _, other in ipairs(self.controls) do
+    other.bsel = false
+  end
+  self.selind = 1
+  c.bsel = true
 end
 
 function netwait2_gui:tick(dt)

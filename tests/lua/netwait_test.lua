@@ -100,6 +100,30 @@ test("a refusal shows the service's text with Retry?, and Back returns -2", func
   eq(gui_stack.curr == below, true)
 end)
 
+test("every prompt opens on Retry?: a Back chosen at one is not where the next starts", function()
+  fake_queue({ p = { status = NET_ERROR, body = "" } })
+  local first = run(waitHttpGet, "p")
+  testhost.tick(0.01)
+  select_control(netwait2_gui, 2)
+  testhost.draw()
+  eq(first[1], -2, "the first prompt left with Back")
+  local replies = { p = { status = NET_ERROR, body = "" } }
+  local q = fake_queue(replies)
+  local second = run(waitHttpGet, "p")
+  testhost.tick(0.01)
+  eq(netwait2_gui.controls[1].txt, "Network error. Retry?")
+  eq({ netwait2_gui.selind, netwait2_gui.controls[1].bsel, netwait2_gui.controls[2].bsel }, { 1, true, false },
+    "the focus on Retry?")
+  -- A quick Enter retries, never gives up.
+  replies.p = { status = NET_DONE, body = "1\nok" }
+  press("select")
+  testhost.tick(0.01)
+  testhost.draw()
+  testhost.draw()
+  eq(#q.sent, 2)
+  eq(second, { 0, { "1", "ok" } })
+end)
+
 test("choosing the prompt sends the request again until it succeeds", function()
   local replies = { p = { status = NET_ERROR, body = "" } }
   local q = fake_queue(replies)
