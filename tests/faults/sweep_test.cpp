@@ -219,9 +219,9 @@ std::string whole_file(const fs::path& path) {
 }
 
 // An archive's bytes with every entry's time taken out: the install packs
-// files it has just copied, whose times are the run's, so two whole
-// archives of the same files differ there and nowhere else. Bytes that are
-// no whole archive stay as they are.
+// files it has just copied, whose times are the run's, and the originals are
+// laid out anew, so two whole archives of the same files differ there and
+// nowhere else. Bytes that are no whole archive stay as they are.
 std::string without_entry_times(std::string bytes) {
     auto u16 = [&](std::size_t at) {
         return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
@@ -248,7 +248,7 @@ std::string without_entry_times(std::string bytes) {
 // A file's bytes as a short text: small files as they are, others by size
 // and digest.
 std::string bytes_state(const std::string& bytes) {
-    if (bytes.size() <= 256) return bytes;
+    if (bytes.size() <= 256) return without_entry_times(bytes);
     return std::to_string(bytes.size()) + " bytes #" +
            std::to_string(std::hash<std::string>{}(without_entry_times(bytes)));
 }
