@@ -2,11 +2,13 @@
 -- digests, downloads and installs into one of the host's car slots, the car
 -- groups, the car chooser and the car manager of the Utils menu.
 --
--- An install stages the car's package in "grndata\Physics\<slot>", copies
--- the staging folder into the host's "Physics" and packs it into
--- "Physics.rbz", then points the slot's section of "cars\cars.ini" at the
--- car's model. Both host files are backed up once before the first change
--- (catalogue.lua) and replaced whole, never written in place.
+-- An install stages the car's package in "grndata\Physics\<slot>", then
+-- prepares beside the host's files a "Physics" folder of the staging
+-- folder's files, its "Physics.rbz" and a "cars\cars.ini" whose slot section
+-- points at the car's model, and replaces the three in one change
+-- (host_files, catalogue.lua): all of them or none. The host's files are
+-- backed up once before the first change, and an install whose backup
+-- cannot be made changes nothing.
 
 for id, digest in pairs(digests.cars) do
   if cars[id] then
@@ -111,31 +113,25 @@ local function not_installed(path)
   return false
 end
 
--- The staging folder packed into the host's archive under a temporary name
--- and moved over it in one step: the host never finds half an archive, and
--- one that cannot be replaced stays as it was. A worker packs over several
--- frames, so the archive's read-only flag is cleared only once the packing
--- is done, right before the move: one set in between would fail it. The
--- host's folder is refreshed first; a file there that cannot be replaced
--- (read-only) is found before anything is copied, and the archive is then
--- left alone too.
-local function rebuild_host_physics()
-  mkpath("Physics\\*.*")
-  local copied, failed = copy_dir("grndata\\Physics", "Physics")
+-- The host's physics prepared beside it, nothing of the host's touched: the
+-- staging folder as the new "Physics" folder (the folder a stage start
+-- drives with holds the staging folder's files alone) and packed as the new
+-- "Physics.rbz". A worker packs over several frames. The changes, or false
+-- (and the line said).
+local function prepare_host_physics()
+  local folder, archive = host_files.new("Physics"), host_files.new(PHYSICS_ARCHIVE)
+  if not host_files.discard() then
+    return not_installed(folder)
+  end
+  local copied, failed = copy_dir("grndata\\Physics", folder)
   if not copied then
-    return not_installed(failed or "Physics")
+    return not_installed(failed or folder)
   end
-  local temp = PHYSICS_ARCHIVE .. ".grntmp"
-  DeleteFile(temp)
-  if pack_folder("grndata", "Physics", temp) then
-    remove_RO(PHYSICS_ARCHIVE)
-    if replace_file(temp, PHYSICS_ARCHIVE) then
-      return true
-    end
+  if not pack_folder("grndata", "Physics", archive) then
+    _ALERT(PHYSICS_ARCHIVE .. " could not be written; the car is not installed")
+    return false
   end
-  DeleteFile(temp)
-  _ALERT(PHYSICS_ARCHIVE .. " could not be written; the car is not installed")
-  return false
+  return { { path = "Physics" }, { path = PHYSICS_ARCHIVE } }
 end
 
 -- The slot's staging folder emptied of its files and filled with the
@@ -155,10 +151,21 @@ local function stage_car(car, staged)
   return true
 end
 
+local prepare_model -- below, with the car models
+
+local function not_backed_up()
+  _ALERT("The game's files could not be backed up; the car is not installed")
+  return false
+end
+
 -- A package that does not match after its download is not installed: the
 -- slot and the host's archive keep the car they had rather than half of one.
-local function install_car(self, id, slot, download, install_model)
-  self:backup()
+-- Nothing of the host's changes before its backups are whole, and then its
+-- folder, its archive and the car list change together or not at all.
+local function install_car(self, id, slot, download, download_model)
+  if not self:backup() then
+    return not_backed_up()
+  end
   worker_pause() -- the backup copies the host's archive
   download(self, id)
   worker_pause()
@@ -170,18 +177,26 @@ local function install_car(self, id, slot, download, install_model)
     return false
   end
   worker_pause()
-  if not rebuild_host_physics() then
+  local changes = prepare_host_physics()
+  local list = changes and prepare_model(carmodels, car.carmodel_id, tonumber(slot), download_model)
+  if not list then
+    host_files.discard()
     return false
   end
-  return install_model(carmodels, car.carmodel_id, tonumber(slot))
+  changes[#changes + 1] = list
+  if not host_files.replace(changes) then
+    _ALERT("The game's files could not be replaced; the car is not installed")
+    return false
+  end
+  return true
 end
 
 function cars:install(id, slot)
-  return with_game_files(install_car, self, id, slot, self.download, carmodels.install)
+  return with_game_files(install_car, self, id, slot, self.download, carmodels.download)
 end
 
 function cars:co_install(id, slot)
-  return with_game_files(install_car, self, id, slot, self.co_download, carmodels.co_install)
+  return with_game_files(install_car, self, id, slot, self.co_download, carmodels.co_download)
 end
 
 ---------------------------------------------------------------------------
@@ -318,10 +333,10 @@ local function read_bytes(path)
   return text
 end
 
--- The car list rewritten whole under a temporary name (save_text). A car
--- list without the slot's section is left unchanged: the host would not read
--- a section it does not know.
-local function point_slot_at(model, slot)
+-- The new car list prepared beside the host's (save_text), for the change
+-- that replaces it. A car list without the slot's section is left as it
+-- was: the host would not read a section it does not know.
+local function prepare_car_list(model, slot)
   local section = "Car0" .. slot
   local folder = "\"Cars\\" .. model.path .. "\\"
   local file = folder .. model.filename
@@ -336,30 +351,45 @@ local function point_slot_at(model, slot)
     _ALERT(CAR_LIST .. " has no section " .. section .. ": the car model is not installed")
     return false
   end
-  remove_RO(CAR_LIST)
-  local saved, err = save_text(CAR_LIST, text, "wb")
+  local saved, err = save_text(host_files.new(CAR_LIST), text, "wb")
   if not saved then
     _ALERT(CAR_LIST .. ": " .. tostring(err) .. "; the car model is not installed")
     return false
   end
-  return true
+  return { path = CAR_LIST }
 end
 
 -- A model that cannot be had gives way to its fallback; `tried` ends a chain
--- of fallbacks that leads back to itself.
-local function install_model(self, id, slot, download, tried)
-  self:backup()
+-- of fallbacks that leads back to itself. The change of the car list, or
+-- false.
+prepare_model = function(self, id, slot, download, tried)
   local model = model_record(id)
   if model ~= nil and download(self, id) then
-    return point_slot_at(model, slot)
+    return prepare_car_list(model, slot)
   end
   tried = tried or {}
   tried[tostring(id)] = true
   local fallback = model and model.fallback
   if fallback ~= nil and not tried[tostring(fallback)] then
-    return install_model(self, fallback, slot, download, tried)
+    return prepare_model(self, fallback, slot, download, tried)
   end
   return false
+end
+
+local function install_model(self, id, slot, download)
+  if not self:backup() then
+    return not_backed_up()
+  end
+  local list = prepare_model(self, id, slot, download)
+  if not list then
+    host_files.discard()
+    return false
+  end
+  if not host_files.replace({ list }) then
+    _ALERT(CAR_LIST .. " could not be replaced; the car model is not installed")
+    return false
+  end
+  return true
 end
 
 function carmodels:install(id, slot)

@@ -66,107 +66,321 @@ for id = 0, 7 do
 end
 
 ---------------------------------------------------------------------------
--- Backups of the host files an install replaces
+-- The host files an install replaces: one change for all of them, and their
+-- backups
 ---------------------------------------------------------------------------
 
 local BACKUP = ".grnbak"
-
-local function file_exists(path)
-  local f = io.open(path, "rb")
-  if f then
-    f:close()
-    return true
-  end
-  return false
-end
-
-local function backup_once(path)
-  if not file_exists(path .. BACKUP) then
-    CopyFile(path, path .. BACKUP, 1)
-  end
-end
-
--- The backup is deleted only after it was put back: a failed copy keeps the
--- one good copy of the host's file. After that it is always deleted, read-only
--- or not: a backup of a read-only file carries the flag, and one left behind
--- would be applied again at every start, undoing the player's own later
--- changes. The copy goes to a temporary name beside the host's file and is
--- moved over it in one step, so the game never finds half a car list or
--- archive; a read-only host file is made writable first, or it could not be
--- replaced.
-local function restore_from_backup(path)
-  local backup = path .. BACKUP
-  if global.settings.cars.restore ~= "true" or not file_exists(backup) then
-    return false
-  end
-  local temp = path .. ".grntmp"
-  remove_RO(temp)
-  DeleteFile(temp)
-  if CopyFile(backup, temp, 0) ~= 1 then
-    return false
-  end
-  remove_RO(temp)
-  remove_RO(path)
-  if replace_file(temp, path) then
-    remove_RO(backup)
-    DeleteFile(backup)
-    return true
-  end
-  DeleteFile(temp)
-  return false
-end
-
+local NEW = ".grnnew"
+local OLD = ".grnold"
 local PHYSICS_ARCHIVE = "Physics.rbz"
 local PHYSICS_FOLDER = "Physics"
 local CAR_LIST = "cars\\cars.ini"
 
-function carmodels:backup()
-  backup_once(CAR_LIST)
+-- What an install or a restore changes, in the order it changes them. A
+-- change names only these: the journal below cannot point anywhere else.
+local HOST_FILES = {
+  { path = PHYSICS_FOLDER, folder = true },
+  { path = PHYSICS_ARCHIVE, folder = false },
+  { path = CAR_LIST, folder = false },
+}
+local JOURNAL = "grndata\\hostfiles.grnjob"
+
+local function exists(path)
+  return is_file(path) or is_dir(path)
 end
 
-function carmodels:restore()
-  restore_from_backup(CAR_LIST)
-end
-
--- The host reads its "Physics" folder before its archive, and an install
--- copies the car and the common physics into it: the folder is part of what
--- the host reads and is kept with the archive. Its copy is made before the
--- archive's, whose backup marks the pair as made: a folder copy without it is
--- an interrupted one, made again. A host without the folder gets none, and a
--- restore then removes the folder the installs made.
-local function backup_folder_once()
-  if file_exists(PHYSICS_ARCHIVE .. BACKUP) then
-    return
+-- Removes what the plug-in made beside a host file; true once it is gone.
+local function remove_path(path)
+  if is_dir(path) then
+    deltree(path)
+  elseif is_file(path) then
+    remove_RO(path)
+    DeleteFile(path)
   end
-  deltree(PHYSICS_FOLDER .. BACKUP)
-  if is_dir(PHYSICS_FOLDER) then
-    copy_dir(PHYSICS_FOLDER, PHYSICS_FOLDER .. BACKUP)
-  end
+  return not exists(path)
 end
 
--- After the archive was put back: the folder as it was before the first
--- install. The copy is deleted once it is back in place.
-local function restore_folder()
-  deltree(PHYSICS_FOLDER)
-  local backup = PHYSICS_FOLDER .. BACKUP
-  if is_dir(backup) then
-    if copy_dir(backup, PHYSICS_FOLDER) then
-      deltree(backup)
+local function known(path)
+  for _, h in ipairs(HOST_FILES) do
+    if h.path == path then
+      return h
     end
   end
 end
 
-function cars:backup()
-  backup_folder_once()
-  backup_once(PHYSICS_ARCHIVE)
-  carmodels:backup()
+local function move(from, to)
+  return os.rename(from, to) == true
 end
 
-function cars:restore()
-  if restore_from_backup(PHYSICS_ARCHIVE) then
-    restore_folder()
+-- One host path takes its prepared form ("<path>.grnnew"), or goes
+-- (`remove`); its old form waits beside it ("<path>.grnold") until every path
+-- of the change has changed. Done again after a stop, it finishes what was
+-- left: a path whose new form is gone has changed already. A file where a
+-- folder belongs (or the other way round) is the player's and stays.
+local function swap_in(c)
+  local path, h = c.path, known(c.path)
+  if h.folder and is_file(path) or not h.folder and is_dir(path) then
+    return false
   end
-  carmodels:restore()
+  if c.remove then
+    return not exists(path) or move(path, path .. OLD)
+  end
+  if not exists(path .. NEW) then
+    return true
+  end
+  if exists(path) and (exists(path .. OLD) or not move(path, path .. OLD)) then
+    return false
+  end
+  return move(path .. NEW, path)
+end
+
+-- The same path put back as it was, its new form where it was prepared.
+local function swap_out(c)
+  local path = c.path
+  if not c.remove and exists(path) and not exists(path .. NEW) and not move(path, path .. NEW) then
+    return false
+  end
+  return not exists(path .. OLD) or not exists(path) and move(path .. OLD, path)
+end
+
+local function read_journal()
+  local f = io.open(JOURNAL, "rb")
+  if not f then
+    return nil
+  end
+  local text = f:read("*a")
+  f:close()
+  if text == nil then
+    return nil
+  end
+  local changes = {}
+  for line in string.gmatch(text, "[^\n]+") do
+    local remove, path = string.match(line, "^(%-?)(.*)$")
+    if known(path) then
+      changes[#changes + 1] = { path = path, remove = remove == "-" }
+    end
+  end
+  return changes
+end
+
+host_files = {}
+
+-- Where a change's new form of a host path is prepared.
+function host_files.new(path)
+  return path .. NEW
+end
+
+-- Drops every prepared form that no change is using.
+function host_files.discard()
+  local clean = true
+  for _, h in ipairs(HOST_FILES) do
+    clean = remove_path(h.path .. NEW) and clean
+  end
+  return clean
+end
+
+-- Every path of `changes` ({ path =, remove = }, each new form prepared)
+-- changes, or none does. The journal, written whole before the first path
+-- changes, makes the change finish at the next start when the game stops in
+-- the middle of it; a path that cannot change here puts the ones before it
+-- back. True when all changed.
+function host_files.replace(changes)
+  for _, c in ipairs(changes) do
+    if not (c.remove or exists(c.path .. NEW)) or not remove_path(c.path .. OLD) then
+      host_files.discard()
+      return false
+    end
+  end
+  local lines = {}
+  for _, c in ipairs(changes) do
+    lines[#lines + 1] = (c.remove and "-" or "") .. c.path
+  end
+  mkpath(JOURNAL)
+  if not save_text(JOURNAL, table.concat(lines, "\n") .. "\n", "wb", true) then
+    host_files.discard()
+    return false
+  end
+  for i, c in ipairs(changes) do
+    if not swap_in(c) then
+      local back = true
+      for j = i, 1, -1 do
+        back = swap_out(changes[j]) and back
+      end
+      -- Not all back: the journal stays, and the next start finishes the
+      -- change rather than leave it half made.
+      if back and DeleteFile(JOURNAL) == 1 then
+        host_files.discard()
+      end
+      return false
+    end
+  end
+  DeleteFile(JOURNAL)
+  for _, c in ipairs(changes) do
+    remove_path(c.path .. OLD)
+  end
+  return true
+end
+
+-- At a start, and before an install prepares anything: a change the game
+-- stopped in is finished, and what an earlier one left beside the host's
+-- files is removed. False when that could not be done (it is tried again).
+function host_files.finish()
+  if is_file(JOURNAL) then
+    local changes = read_journal()
+    if changes == nil then
+      return false
+    end
+    for _, c in ipairs(changes) do
+      if not swap_in(c) then
+        return false
+      end
+    end
+    if DeleteFile(JOURNAL) ~= 1 then
+      return false
+    end
+  end
+  local clean = host_files.discard()
+  for _, h in ipairs(HOST_FILES) do
+    clean = remove_path(h.path .. OLD) and clean
+  end
+  return clean
+end
+
+-- A copy made under a temporary name and moved into place: a backup is whole
+-- or not there.
+local function copy_whole(from, to)
+  local temp = to .. ".grntmp"
+  remove_path(temp)
+  if CopyFile(from, temp, 0) == 1 and replace_file(temp, to) then
+    return true
+  end
+  remove_path(temp)
+  return false
+end
+
+-- The car list's backup is its own marker. True when it is there (or the
+-- host has no car list to keep).
+function carmodels:backup()
+  if not host_files.finish() then
+    return false
+  end
+  if is_file(CAR_LIST .. BACKUP) or not is_file(CAR_LIST) then
+    return true
+  end
+  return copy_whole(CAR_LIST, CAR_LIST .. BACKUP)
+end
+
+-- The host reads its "Physics" folder before its archive, and an install
+-- replaces both: the folder is kept with the archive. Its copy (or, for a
+-- host without the folder, a file of that name saying so) is made first; the
+-- archive's backup, made last, marks the pair as whole. A folder copy without
+-- it is an interrupted one and is made again.
+local FOLDER_COPY = PHYSICS_FOLDER .. BACKUP
+local NO_FOLDER = "The host had no Physics folder before the first install.\n"
+
+local function backup_folder()
+  if not remove_path(FOLDER_COPY) then
+    return false
+  end
+  if is_dir(PHYSICS_FOLDER) then
+    local copied = copy_dir(PHYSICS_FOLDER, FOLDER_COPY)
+    return copied == true
+  end
+  return save_text(FOLDER_COPY, NO_FOLDER, "wb") == true
+end
+
+-- True when the host's originals are kept whole: an install that cannot
+-- have its backups changes nothing.
+function cars:backup()
+  if not host_files.finish() then
+    return false
+  end
+  if not is_file(PHYSICS_ARCHIVE .. BACKUP) then
+    if not is_file(PHYSICS_ARCHIVE) or not backup_folder()
+      or not copy_whole(PHYSICS_ARCHIVE, PHYSICS_ARCHIVE .. BACKUP) then
+      return false
+    end
+  end
+  return carmodels:backup()
+end
+
+-- A backup's copy where the change takes it from; read-only flags do not
+-- come along, or the host's file could not be replaced next time.
+local function prepare_from_backup(path)
+  local new = path .. NEW
+  if not remove_path(new) or CopyFile(path .. BACKUP, new, 0) ~= 1 then
+    return false
+  end
+  remove_RO(new)
+  return true
+end
+
+-- Puts back what the backups hold, in one change of the host's files; the
+-- backups are deleted only once it is made, the archive's (the marker) last,
+-- so a restore that fails or is stopped is made again, whole, at the next
+-- start. Nil when there was nothing to put back, else whether all went back.
+local function restore_backups()
+  local changes = {}
+  local physics = is_file(PHYSICS_ARCHIVE .. BACKUP)
+  if physics then
+    if is_dir(FOLDER_COPY) then
+      if not remove_path(PHYSICS_FOLDER .. NEW) or copy_dir(FOLDER_COPY, PHYSICS_FOLDER .. NEW) ~= true then
+        return false
+      end
+      changes[#changes + 1] = { path = PHYSICS_FOLDER }
+    else
+      -- No copy (or a backup of an earlier version, which made none for a
+      -- host without the folder): the host had no folder.
+      changes[#changes + 1] = { path = PHYSICS_FOLDER, remove = true }
+    end
+    if not prepare_from_backup(PHYSICS_ARCHIVE) then
+      return false
+    end
+    changes[#changes + 1] = { path = PHYSICS_ARCHIVE }
+  end
+  local list = is_file(CAR_LIST .. BACKUP)
+  if list then
+    if not prepare_from_backup(CAR_LIST) then
+      return false
+    end
+    changes[#changes + 1] = { path = CAR_LIST }
+  end
+  if #changes == 0 then
+    return nil
+  end
+  if not host_files.replace(changes) then
+    return false
+  end
+  -- A backup left behind would be put back at every start, undoing the
+  -- player's own later changes: it goes, read-only or not.
+  if list and not remove_path(CAR_LIST .. BACKUP) then
+    return false
+  end
+  if physics then
+    if not remove_path(PHYSICS_ARCHIVE .. BACKUP) then
+      return false
+    end
+    remove_path(FOLDER_COPY)
+  end
+  return true
+end
+
+-- At every start: a change of the host's files the game stopped in is
+-- finished, then, with "restore" on, the backups go back. Nil when there was
+-- nothing to restore, else whether everything went back; a failure is said
+-- and the backups stay for the next start.
+function cars:restore()
+  host_files.finish()
+  if global.settings.cars.restore ~= "true" then
+    return nil
+  end
+  local restored = restore_backups()
+  if restored == false then
+    host_files.discard()
+    _ALERT("The game's files could not all be put back from their backups; the next start tries again")
+  end
+  return restored
 end
 
 ---------------------------------------------------------------------------

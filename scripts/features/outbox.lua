@@ -132,11 +132,12 @@ local function set_aside(path, why)
   tell("A kept stage time could not be read; it was set aside as " .. aside .. ".")
 end
 
--- One kept file read once: its record, or nil when it was set aside.
+-- One kept file read once: its record, or nil when it was set aside or
+-- could not be opened (false then: it is there, unread, and still kept).
 local function read_kept(path)
   local f = io.open(path, "rb")
   if not f then
-    return nil
+    return false
   end
   local size = f:seek("end")
   if size == nil or size > MAX_KEPT_BYTES then
@@ -145,8 +146,12 @@ local function read_kept(path)
     return nil
   end
   f:seek("set", 0)
-  local text = f:read(size) or ""
+  local text = f:read(size)
   f:close()
+  if text == nil and size > 0 then
+    return false
+  end
+  text = text or ""
   local ok, records = pcall(parselua, { text })
   local r = ok and type(records) == "table" and records[1]
   if type(r) ~= "table" or type(r.player) ~= "string" or r.rally_id == nil or r.stage_no == nil then
@@ -165,15 +170,18 @@ local function entry_of(path, r)
     stage = tonumber(r.stage_no) or 0 }
 end
 
--- Every kept result on disk, each file read once, by rally and stage number.
+-- Every kept result on disk, each file read once, by rally and stage number;
+-- also how many kept files could not be read this time.
 function all_kept_results()
-  local out = {}
+  local out, unread = {}, 0
   for _, name in ipairs(listfiles(KEPT_FOLDER .. "*.txt")) do
     if string.find(name, "^rally[%w]+_stage[%w]+[_%w]*%.txt$") then
       local path = KEPT_FOLDER .. name
       local r = read_kept(path)
       if r then
         out[#out + 1] = entry_of(path, r)
+      elseif r == false then
+        unread = unread + 1
       end
     end
   end
@@ -186,7 +194,7 @@ function all_kept_results()
     end
     return a.path < b.path
   end)
-  return out
+  return out, unread
 end
 
 -- The kept results of `player` (the session's when not given; none without
@@ -195,20 +203,27 @@ function kept_results(rally_id, player)
   player = player or session_player()
   local out = {}
   if player == nil then
-    return out
+    return out, 0
   end
-  for _, k in ipairs(all_kept_results()) do
+  local all, unread = all_kept_results()
+  for _, k in ipairs(all) do
     if k.player == player and (rally_id == nil or tostring(k.record.rally_id) == tostring(rally_id)) then
       out[#out + 1] = k
     end
   end
-  return out
+  return out, unread
 end
 
+-- True once the file is gone.
 function forget_result(path)
-  if path ~= nil then
-    os.remove(path)
+  if path == nil then
+    return true
   end
+  if os.remove(path) or not is_file(path) then
+    return true
+  end
+  log_error("a kept result the service stored could not be deleted: " .. path)
+  return false
 end
 
 -- An upload is stored only when its reply is the stage's result rows with
@@ -246,7 +261,8 @@ end
 function send_kept_result(k, wait)
   local stat, lines = wait(rally_request("rally.php", k.params))
   if upload_stored(stat, lines) then
-    forget_result(k.path)
+    -- Left on disk, it goes again and the service answers it as a repeat.
+    k.left = not forget_result(k.path)
     return true, stat, lines
   end
   local word = type(lines) == "table" and lines[1] or nil
@@ -274,11 +290,14 @@ function send_kept_results(rally_id, wait)
     coroutine.yield()
   end
   kept_sender.co = me
-  local all_sent, stored = true, {}
-  for _, k in ipairs(kept_results(rally_id)) do
+  local kept, unread = kept_results(rally_id)
+  -- A kept file that could not be read now may be one of these.
+  local all_sent, stored = unread == 0, {}
+  for _, k in ipairs(kept) do
     local done, stat = send_kept_result(k, wait)
     if done then
       stored[#stored + 1] = k
+      all_sent = all_sent and not k.left
     else
       all_sent = false
       if stat == -2 then

@@ -30,7 +30,6 @@ local function prepare_host(damageid, tyredam)
   global.gasketfix = drive.gasket ~= "false"
   setgasketfix(global.gasketfix)
   setsafemode(false)
-  deltree("Physics")
 end
 
 -- The weather argument is the host's business at StartStage, not here.

@@ -132,6 +132,7 @@ function global:forget_login()
 end
 
 -- The host files replaced by the last run's installs go back at every start.
+-- Nil when there was nothing to put back, else whether all of it went back.
 function global:restore()
-  cars:restore()
+  return cars:restore()
 end

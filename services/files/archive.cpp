@@ -17,6 +17,10 @@ namespace {
 struct ArchiveFile {
     platform::fs::File file;
     bool writes = false;
+    // minizip loses the error of a write made while it closes an entry (its
+    // deflate's result takes the error's place): a failed write is kept here
+    // and fails the archive's close, which minizip does check.
+    bool write_failed = false;
 };
 
 std::FILE* stream_of(voidpf stream) { return static_cast<ArchiveFile*>(stream)->file.get(); }
@@ -46,7 +50,9 @@ uLong read_archive_file(voidpf, voidpf stream, void* buf, uLong size) {
 }
 
 uLong write_archive_file(voidpf, voidpf stream, const void* buf, uLong size) {
-    return platform::fs::write_bytes(stream_of(stream), buf, size) ? size : 0;
+    if (platform::fs::write_bytes(stream_of(stream), buf, size)) return size;
+    static_cast<ArchiveFile*>(stream)->write_failed = true;
+    return 0;
 }
 
 ZPOS64_T tell_archive_file(voidpf, voidpf stream) {
@@ -79,7 +85,7 @@ int close_archive_file(voidpf, voidpf stream) {
     std::unique_ptr<ArchiveFile> opened(static_cast<ArchiveFile*>(stream));
     const bool flushed = !opened->writes || platform::fs::flush_to_disk(opened->file.get());
     const bool closed = std::fclose(opened->file.release()) == 0;
-    return flushed && closed ? 0 : EOF;
+    return flushed && closed && !opened->write_failed ? 0 : EOF;
 }
 
 int archive_file_error(voidpf, voidpf stream) { return std::ferror(stream_of(stream)); }

@@ -2,12 +2,14 @@
 // once to count its file calls, then once for every call k with the k-th
 // call failed, and once for every k with the process ending at the k-th call
 // (a forked child; the plug-in starts anew afterwards, which runs its
-// restore). After each run every host file the operation touches must hold
+// restore and finishes a change it stopped in). After each run (a stopped
+// one: after that new start) every host file the operation touches must hold
 // its old bytes or its new bytes, never a mix and never gone; an operation
 // that reported success must have made all of its new bytes; and where the
 // host's files are backed up, a new start with the restore on gives the host
-// back what it had before the first change (the restore row's starts keep
-// the restore off, so that only its run restores: the check turns it on).
+// back what it had before the first change (the backed-up rows' starts keep
+// the restore off, so that the start's own recovery is what is checked
+// first: the last check turns the restore on).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +63,39 @@ function serve_demo_packages()
     f:close()
     return written ~= nil
   end
+end
+-- The cheaper game folder of the backed-up rows (each run copies it, and
+-- the install backs up and packs it): what their operations do not read
+-- goes, the host's archive is a small one, and the host's own physics folder
+-- holds a file of the player's, for the backup to keep.
+function sweep_trim_game()
+  deltree("Maps")
+  deltree("savedgames")
+  mkpath("Physics\\own.lsp")
+  local f = assert(io.open("Physics\\own.lsp", "wb"))
+  f:write("the player's own")
+  f:close()
+  os.remove("Physics.rbz")
+  assert(zip_dir(".", "Physics", "Physics.rbz"))
+end
+-- The same for the common physics the install packs: the car install checks
+-- only the car's files, so the 2.5 MB base file can be a short one.
+function sweep_small_physics()
+  local f = assert(io.open("grndata\\Physics\\physics.dat", "wb"))
+  f:write("physics")
+  f:close()
+  deltree("grndata\\base")
+  os.remove("grndata\\base.zip")
+end
+-- A session of the player "demo", and the upload of a finished stage as the
+-- outbox keeps it, the same bytes at every start.
+function sweep_session()
+  global.islogin, global.player, global.sess = true, "demo", "sess=1"
+  os.time = function() return 1767225600 end
+end
+function kept_params(stage)
+  return { rally_id = 1, stage_no = stage, _time1 = 100, _time2 = 200, _car_id = 3, _tyre_id = 0,
+    time3 = 273.4, wear = "0,0,0,0", setup = "default" }
 end
 told = {}
 local real_alert, real_tell = _ALERT, tell_player
@@ -170,6 +205,54 @@ private:
     fs::path dir_;
 };
 
+// A file's bytes in one read: the sweep takes thousands of snapshots of a
+// 3 MB archive, and a byte-wise stream under the sanitizers takes a third of
+// a second for each.
+std::string whole_file(const fs::path& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.string().c_str(), "rb")) {
+        char buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// An archive's bytes with every entry's time taken out: the install packs
+// files it has just copied, whose times are the run's, and the originals are
+// laid out anew, so two whole archives of the same files differ there and
+// nowhere else. Bytes that are no whole archive stay as they are.
+std::string without_entry_times(std::string bytes) {
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 22) return bytes;
+    const std::size_t end = bytes.size() - 22;
+    if (bytes.compare(end, 4, "PK\x05\x06") != 0) return bytes;
+    const std::size_t entries = u16(end + 10), directory = u32(end + 16);
+    std::string cleared = bytes;
+    std::size_t at = directory;
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (at + 46 > end || bytes.compare(at, 4, "PK\x01\x02") != 0) return bytes;
+        const std::size_t local = u32(at + 42);
+        if (local + 30 > directory || bytes.compare(local, 4, "PK\x03\x04") != 0) return bytes;
+        cleared.replace(at + 12, 4, 4, '\0');
+        cleared.replace(local + 10, 4, 4, '\0');
+        at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    return at == end ? cleared : bytes;
+}
+
+// A file's bytes as a short text: small files as they are, others by size
+// and digest.
+std::string bytes_state(const std::string& bytes) {
+    if (bytes.size() <= 256) return without_entry_times(bytes);
+    return std::to_string(bytes.size()) + " bytes #" +
+           std::to_string(std::hash<std::string>{}(without_entry_times(bytes)));
+}
+
 // What a host path holds: a file's bytes, a folder's files with their bytes,
 // or that it is missing.
 std::string state_of(const std::string& windows_path) {
@@ -178,10 +261,10 @@ std::string state_of(const std::string& windows_path) {
     if (fs::is_directory(p, ec)) {
         std::string out = "folder:";
         for (const std::string& name : platform::testing::files_below(p))
-            out += name + "=" + std::to_string(std::hash<std::string>{}(platform::testing::file_bytes(p / name))) + ";";
+            out += name + "=" + std::to_string(std::hash<std::string>{}(whole_file(p / name))) + ";";
         return out;
     }
-    if (fs::is_regular_file(p, ec)) return "file:" + platform::testing::file_bytes(p);
+    if (fs::is_regular_file(p, ec)) return "file:" + bytes_state(whole_file(p));
     return "missing";
 }
 
@@ -206,9 +289,18 @@ struct Operation {
     // Whether the host's originals are backed up: a new start with the
     // restore on gives them back.
     bool restored;
+    // The player's files before any change, as `prepare` lays them out
+    // first: what the backups must give back.
+    const char* layout = "sweep.demo_game()";
 };
 
-// Rows that sweep clean; they run in CI.
+// The name part of a kept file of the player "demo": the MD5 of the name.
+constexpr char kDemoDigest[] = "fe01ce2a7fbac8fafaed7c982a04e229";
+
+constexpr char kTrimmedGame[] = "sweep.demo_game() sweep_trim_game()";
+
+// The rows; the long ones run as ctest entries of their own
+// (tests/faults/CMakeLists.txt).
 const Operation kOperations[] = {
     {"settings save",
      R"lua(
@@ -228,44 +320,74 @@ const Operation kOperations[] = {
      R"lua(return (pcall(setups.write, { Drive = { FrontDiffMaxTorque = 250, CenterDiffMaxTorque = 3 } },
                           "savedgames\\mine.lsp")))lua",
      {"savedgames\\mine.lsp"}, false},
-};
-
-// Rows whose sweep still finds faults of the car install and the restore
-// (a half-refreshed Physics folder, an install reported done after a failed
-// call). Disabled until those are mended; run them with
-// --gtest_also_run_disabled_tests. At 584 calls the install's full sweep
-// takes minutes under the sanitizers: GRN_SWEEP_STEP thins it by hand.
-const Operation kFailingOperations[] = {
+    // The host's own folder holds a file of the player's, so that the
+    // backup has a folder to copy and the install a folder to replace.
     {"car install (physics and model)",
      R"lua(
-       sweep.demo_game()
+       sweep.demo_game() sweep_trim_game()
        serve_demo_packages()
        physics:install()
+       sweep_small_physics()
        cars:download(3)
        carmodels:download(3)
-     )lua",
-     "dl2file = function() return false end",
-     "return cars:install(3, 5) == true", {"Physics.rbz", "Physics", "cars\\cars.ini"}, true},
-    {"restore",
-     R"lua(
-       sweep.demo_game()
-       serve_demo_packages()
-       physics:install()
-       assert(cars:install(3, 5), "the install before the restore")
-       -- The starts of the sweep's runs do not restore before the run does.
        global.settings.cars.restore = "false"
        global:writesettings()
      )lua",
      "dl2file = function() return false end",
-     "global.settings.cars.restore = 'true' global:restore() return not is_file('Physics.rbz.grnbak')",
-     {"Physics.rbz", "Physics", "cars\\cars.ini"}, true},
+     "return cars:install(3, 5) == true", {"Physics.rbz", "Physics", "cars\\cars.ini"}, true, kTrimmedGame},
+    {"restore",
+     R"lua(
+       sweep.demo_game() sweep_trim_game()
+       serve_demo_packages()
+       physics:install()
+       sweep_small_physics()
+       assert(cars:install(3, 5), "the install before the restore")
+       global.settings.cars.restore = "false"
+       global:writesettings()
+     )lua",
+     "dl2file = function() return false end",
+     "global.settings.cars.restore = 'true' return global:restore() == true",
+     {"Physics.rbz", "Physics", "cars\\cars.ini"}, true, kTrimmedGame},
+    // A finished stage's result kept on disk (its upload not yet answered);
+    // the kept results sent and confirmed by the service are below.
+    {"kept result written",
+     R"lua(
+       sweep_session()
+       mkpath("grndata\\results\\*.*")
+     )lua",
+     "sweep_session()",
+     "return keep_result(kept_params(2), 'Autumn Sprint') ~= nil",
+     {"grndata\\results\\rally1_stage2_" + std::string(kDemoDigest) + ".txt"}, false},
+};
+
+// A row that still finds a fault outside the operation: a listing cut short
+// reads to the script as the folder's end (findfirstfile / findnextfile
+// cannot say it failed), so a kept result not listed is not sent and the
+// send says none is left (fail at its calls 1 and 2). Enabled once the
+// script's listing reports a failure; run it with
+// --gtest_also_run_disabled_tests.
+const Operation kAwaitingListingFailures[] = {
+    {"kept results sent",
+     R"lua(
+       sweep_session()
+       assert(keep_result(kept_params(1), 'Autumn Sprint'))
+       assert(keep_result(kept_params(2), 'Autumn Sprint'))
+     )lua",
+     "sweep_session()",
+     R"lua(
+       local stored = function() return NET_DONE, { "1|1|demo|3|0|0|273.4" } end
+       return send_kept_results(nil, stored) == true
+     )lua",
+     {"grndata\\results\\rally1_stage1_" + std::string(kDemoDigest) + ".txt",
+      "grndata\\results\\rally1_stage2_" + std::string(kDemoDigest) + ".txt"},
+     false},
 };
 
 // The originals: the host's files as the demo game lays them out.
 Snapshot originals(const Operation& op) {
     WorkFolder folder(std::string("originals"));
     Start start;
-    start.run("sweep.demo_game()");
+    start.run(op.layout);
     return snapshot(op.touches);
 }
 
@@ -360,6 +482,12 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
                     }
                 }
             }
+            if (stop) {
+                // The game's next start, as the player has it set up: it
+                // finishes what the stopped run left half made.
+                Start again;
+                again.run(op.state);
+            }
             const Snapshot now = snapshot(op.touches);
             for (const std::string& path : op.touches) {
                 if (now.at(path) != before.at(path) && now.at(path) != after.at(path))
@@ -401,7 +529,7 @@ std::string row_name(const ::testing::TestParamInfo<Operation>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFiles, Sweep, ::testing::ValuesIn(kOperations), row_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_HostFilesWithKnownFaults, Sweep, ::testing::ValuesIn(kFailingOperations),
-                         row_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_HostFilesAwaitingListingFailures, Sweep,
+                         ::testing::ValuesIn(kAwaitingListingFailures), row_name);
 
 }  // namespace

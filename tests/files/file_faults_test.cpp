@@ -176,6 +176,12 @@ const Operation kOperations[] = {
 TEST_F(FileFaults, AFolderOperationWithAFailedCallReportsFailureOrDidItsWholeWork) {
     write_file("dir\\sub\\deeper.txt", "y");
     write_file("dir\\sub\\more.txt", "z");
+    // Bytes that do not compress, more than minizip buffers: it writes some
+    // of them only as the entry is closed.
+    std::string noise(200000, '\0');
+    unsigned state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 23);
+    write_file("dir\\sub\\noise.bin", noise);
     testfiles::make_zip("dir.zip", {{"dir/inside.txt", "x"}, {"dir/sub/deeper.txt", "y"}, {"dir/zz.txt", "w"}});
     for (const Operation& op : kOperations) {
         SCOPED_TRACE(op.name);

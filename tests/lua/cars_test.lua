@@ -207,7 +207,7 @@ test("bad packages write nothing outside their folder, leave the checks false an
   end
 end)
 
-test("a car list without the slot's section is left as it was, with an error line", function()
+test("a car list without the slot's section is left as it was, with an error line, and the car is not installed", function()
   testhost.demo_game()
   serve_packages({}, true)
   local text = "[Car00]\nCarName=\"Citroen Xsara\"\n; comment\n"
@@ -216,10 +216,10 @@ test("a car list without the slot's section is left as it was, with an error lin
   eq(fixture_read("cars\\cars.ini"), text)
   ok(string.find(read_file("grndata\\error.log") or "", "cars\\cars.ini has no section Car05", 1, true), "logged")
   ok(string.find(_error_str, "Car05", 1, true), "shown on the error line")
-  eq(cars:get_hash(5), cars[3].hash, "the physics are installed")
+  ok(cars:get_hash(5) ~= cars[3].hash, "the physics are not installed either")
 end)
 
-test("read-only host files are replaced; one that cannot be written keeps its previous content", function()
+test("read-only host files are replaced", function()
   testhost.demo_game()
   serve_packages({}, true)
   testhost.set_read_only("Physics.rbz", true)
@@ -228,18 +228,8 @@ test("read-only host files are replaced; one that cannot be written keeps its pr
   eq(car05(), CAR05_LANCER)
   deltree("Physics")
   eq(cars:get_hash(5), cars[3].hash)
-
-  -- A folder in the way of the temporary names: neither file can be written.
-  local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
-  testhost.mkdir("Physics.rbz.grntmp")
-  eq(cars:install(1, 5), false)
-  eq(fixture_read("Physics.rbz"), rbz)
-  ok(string.find(_error_str, "Physics.rbz", 1, true), _error_str)
-  deltree("Physics.rbz.grntmp")
-  testhost.mkdir("cars/cars.ini.grntmp")
-  eq(cars:install(1, 5), false)
-  eq(fixture_read("cars\\cars.ini"), list)
-  ok(string.find(_error_str, "cars.ini", 1, true), _error_str)
+  -- What cannot be written is in "an install that fails midway changes none
+  -- of the host's files".
 end)
 
 test("a model that cannot be had gives way to its fallback", function()
@@ -606,7 +596,6 @@ end)
 
 test("a host file the install cannot replace or remove fails it with a line; the host's files stay", function()
   for _, c in ipairs({
-    { "Physics\\s_i2003\\common.lsp", "the host's folder" },
     { "grndata\\Physics\\s_i2003\\stale.lsp", "the staging folder" },
   }) do
     deltree("grndata")
@@ -659,4 +648,211 @@ test("a group id sent as a text is the same group", function()
   local carlist = build_carlist({ 2 })
   eq({ carlist[3], carlist[4], carlist[1] }, { cars[3], cars[4], nil })
   eq(#build_grouplist({ 2 })[1].list, 2)
+end)
+
+-- What the host reads, for comparing before and after: each file below
+-- "Physics" with its bytes (or that there is no folder), the archive and the
+-- car list.
+local function host_state()
+  local files = {}
+  local function walk(folder, prefix)
+    for _, name in ipairs(listfiles(folder .. "\\*.*")) do
+      if name ~= "." and name ~= ".." then
+        local path = folder .. "\\" .. name
+        if is_dir(path) then
+          walk(path, prefix .. name .. "\\")
+        else
+          files[prefix .. name] = fixture_read(path)
+        end
+      end
+    end
+  end
+  local folder = "no folder"
+  if is_dir("Physics") then
+    walk("Physics", "")
+    folder = files
+  end
+  return { folder = folder, archive = fixture_read("Physics.rbz"), list = fixture_read("cars\\cars.ini") }
+end
+
+local function fresh_game()
+  deltree("grndata")
+  deltree("Physics")
+  deltree("Physics.grnbak")
+  deltree("cars")
+  os.remove("Physics.rbz")
+  os.remove("Physics.rbz.grnbak")
+  os.remove("Physics.grnbak")
+  testhost.demo_game()
+  fixture_write("Physics\\own.lsp", "the player's")
+  global.settings.cars.restore = "true"
+end
+
+-- Runs `f` with the global `name` standing in for a call that fails when its
+-- path argument holds `part`.
+local function failing(name, part, failure, f)
+  local real = _G[name]
+  _G[name] = function(...)
+    for _, a in ipairs({ ... }) do
+      if type(a) == "string" and string.find(a, part, 1, true) then
+        return failure()
+      end
+    end
+    return real(...)
+  end
+  local good, err = pcall(f)
+  _G[name] = real
+  assert(good, err)
+end
+
+test("an install whose backup cannot be made changes none of the host's files", function()
+  for _, c in ipairs({
+    { "the archive's copy", "CopyFile", "Physics.rbz.grnbak", function() return 0 end },
+    { "the folder's copy", "copy_dir", "Physics.grnbak", function() return false, "Physics.grnbak" end },
+    { "the car list's copy", "CopyFile", "cars.ini.grnbak", function() return 0 end },
+  }) do
+    fresh_game()
+    local original = host_state()
+    serve_packages({}, true)
+    _error_str = ""
+    failing(c[2], c[3], c[4], function()
+      eq(cars:install(3, 5), false, c[1])
+    end)
+    eq(host_state(), original, c[1] .. ": the host's files")
+    ok(_error_str ~= "", c[1] .. ": the player is told")
+    -- No half backup is taken for the original: once backups can be made,
+    -- an install and a restore give the host back what it had.
+    eq(cars:install(3, 5), true, c[1] .. ": later")
+    eq(global:restore(), true, c[1] .. ": restored")
+    eq(host_state(), original, c[1] .. ": the host's own again")
+  end
+end)
+
+test("an install that fails midway changes none of the host's files", function()
+  for _, c in ipairs({
+    { "the archive cannot be packed", "pack_folder", "Physics.rbz", function() return false end },
+    { "the car list cannot be written", "save_text", "cars.ini", function() return nil, "disk full" end },
+    { "a prepared file cannot be moved into place", "os_rename", "cars\\cars.ini.grnnew",
+      function() return nil, "denied" end },
+    { "the car list has no section for the slot", nil },
+  }) do
+    fresh_game()
+    if c[2] == nil then
+      fixture_write("cars\\cars.ini", "[Car00]\nCarName=\"Citroen Xsara\"\n; comment\n")
+    end
+    physics:install()
+    serve_packages({}, true)
+    local before = host_state()
+    _error_str = ""
+    local function install()
+      eq(cars:install(3, 5), false, c[1])
+    end
+    if c[2] == "os_rename" then
+      local real = os.rename
+      os.rename = function(from, to)
+        if from == c[3] then
+          return c[4]()
+        end
+        return real(from, to)
+      end
+      local good, err = pcall(install)
+      os.rename = real
+      assert(good, err)
+    elseif c[2] then
+      failing(c[2], c[3], c[4], install)
+    else
+      install()
+    end
+    eq(host_state(), before, c[1] .. ": the host's files")
+    ok(_error_str ~= "", c[1] .. ": the player is told")
+    eq(cars:get_hash(5) == cars[3].hash, false, c[1] .. ": the car is not in the slot")
+    for _, p in ipairs({ "Physics.grnnew", "Physics.rbz.grnnew", "cars\\cars.ini.grnnew", "Physics.grnold" }) do
+      eq(is_file(p) or is_dir(p), false, c[1] .. ": nothing left beside: " .. p)
+    end
+  end
+end)
+
+test("a restore that cannot put the folder back keeps every backup and is made whole at the next start", function()
+  fresh_game()
+  local original = host_state()
+  serve_packages({}, true)
+  physics:install()
+  eq(cars:install(3, 5), true)
+  local installed = host_state()
+  _error_str = ""
+  failing("copy_dir", "Physics.grnbak", function() return false, "Physics.grnbak" end, function()
+    eq(global:restore(), false, "the restore failed")
+  end)
+  ok(_error_str ~= "", "the player is told")
+  eq(host_state(), installed, "the host's files are the installed ones, whole")
+  eq(is_file("Physics.rbz.grnbak"), true, "the archive's backup stays")
+  -- The next start: the player's physics folder comes back.
+  eq(global:restore(), true, "restored")
+  eq(host_state(), original)
+  eq(is_dir("Physics.grnbak") or is_file("Physics.grnbak") or is_file("Physics.rbz.grnbak"), false, "backups gone")
+  -- A later install backs up the host's own files again, not an installed state.
+  eq(cars:install(3, 5), true)
+  eq(global:restore(), true)
+  eq(host_state(), original, "after the next install and restore")
+end)
+
+test("a change the game stopped in is finished at the next start", function()
+  fresh_game()
+  serve_packages({}, true)
+  physics:install()
+  eq(cars:install(3, 5), true)
+  local installed = host_state()
+  -- The second install stops after its first host path has changed: the
+  -- old folder beside it, the archive and the car list still prepared.
+  local real = os.rename
+  os.rename = function(from, to)
+    if from == "Physics.rbz" then
+      error("the game stopped")
+    end
+    return real(from, to)
+  end
+  local stopped = pcall(cars.install, cars, 1, 5)
+  os.rename = real
+  eq(stopped, false, "stopped in the middle")
+  ok(is_file("grndata\\hostfiles.grnjob"), "the change is journalled")
+  ok(repr(host_state()) ~= repr(installed), "half made")
+  global.settings.cars.restore = "false"
+  eq(global:restore(), nil, "a start with restore off")
+  eq(cars:get_hash(5), cars[1].hash, "the change is finished: car 1 from the folder")
+  local folder = host_state().folder
+  deltree("Physics")
+  eq(cars:get_hash(5), cars[1].hash, "and from the archive")
+  ok(string.find(readini("cars\\cars.ini").Car05.FileName, "ACCENT", 1, true), "and the car list")
+  ok(type(folder) == "table" and folder["own.lsp"] == nil, "the folder is the staging folder's")
+  for _, p in ipairs({ "Physics.grnnew", "Physics.rbz.grnnew", "cars\\cars.ini.grnnew", "Physics.grnold",
+    "Physics.rbz.grnold", "grndata\\hostfiles.grnjob" }) do
+    eq(is_file(p) or is_dir(p), false, "nothing left beside: " .. p)
+  end
+end)
+
+test("a stage start keeps the player's physics folder until it is backed up, and a restore gives it back", function()
+  fresh_game()
+  local original = host_state()
+  serve_packages({ [car_url("m_lancer")] = false }, true)
+  global:prestart(1, 3, 0, 0, 0, false)
+  eq(host_state(), original, "a start whose car cannot be had changes nothing")
+  serve_packages({}, true)
+  global:prestart(1, 3, 0, 0, 0, false)
+  eq(cars:get_hash(5), cars[3].hash, "the car is in the slot")
+  eq(fixture_read("Physics\\own.lsp"), nil, "the folder holds what the start drives with")
+  eq(global:restore(), true)
+  eq(host_state(), original, "the player's folder is back")
+end)
+
+test("a read-only file in the host's folder does not hold the install back; the restore gives it back", function()
+  fresh_game()
+  fixture_write("Physics\\s_i2003\\common.lsp", "read-only")
+  testhost.set_read_only("Physics\\s_i2003\\common.lsp", true)
+  local original = host_state()
+  serve_packages({}, true)
+  physics:install()
+  eq(cars:install(3, 5), true, _error_str)
+  eq(cars:get_hash(5), cars[3].hash, "the car is in the slot")
+  eq(global:restore(), true)
+  eq(host_state(), original)
 end)

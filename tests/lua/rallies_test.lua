@@ -1015,3 +1015,40 @@ test("Bad Password: Retry asks again, Back returns to the rally list", function(
   eq(gui_stack.curr.title, "Online Rally", "the rally list")
   eq(query(sent[before + 1]), "rally.php", "fetched again")
 end)
+
+test("a send says every kept result went only when none is left", function()
+  local stored = function() return NET_DONE, { "x|1|Me|3|11|22|101.5|" } end
+  for _, c in ipairs({
+    { "a kept file that cannot be opened now", "open", "rally7_" },
+    { "a stored one that cannot be deleted", "remove", "rally5_" },
+  }) do
+    testhost.demo_game()
+    logged_in()
+    remove_kept()
+    kept_fixture(5, 1, 90)
+    kept_fixture(7, 1, 95)
+    local real_open, real_remove = io.open, os.remove
+    if c[2] == "open" then
+      io.open = function(path, ...)
+        if string.find(path, c[3], 1, true) then
+          return nil, "denied"
+        end
+        return real_open(path, ...)
+      end
+    else
+      os.remove = function(path)
+        if string.find(path, c[3], 1, true) then
+          return nil, "denied"
+        end
+        return real_remove(path)
+      end
+    end
+    local good, all_sent = pcall(send_kept_results, nil, stored)
+    io.open, os.remove = real_open, real_remove
+    ok(good, tostring(all_sent))
+    eq(all_sent, false, c[1])
+    eq(#kept_files(), 1, c[1] .. ": it is still there")
+    eq(send_kept_results(nil, stored), true, c[1] .. ": sent once it can be")
+    eq(#kept_files(), 0, c[1])
+  end
+end)

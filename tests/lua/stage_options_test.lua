@@ -250,10 +250,11 @@ test("Install car tells the player how the install went", function()
   served["plugin/data/physics/cars/m_lancer.zip"] = false
   eq(install(), "The car could not be installed: its files could not be fetched or do not match.", "not fetched")
   served = {}
-  fixture_write("Physics\\s_i2003\\common.lsp", "read-only")
-  testhost.set_read_only("Physics\\s_i2003\\common.lsp", true)
-  eq(install(), "Physics\\s_i2003\\common.lsp could not be replaced; the car is not installed", "the install's own line")
-  testhost.set_read_only("Physics\\s_i2003\\common.lsp", false)
+  fixture_write("grndata\\Physics\\s_i2003\\stale.lsp", "read-only")
+  testhost.set_read_only("grndata\\Physics\\s_i2003\\stale.lsp", true)
+  eq(install(), "grndata\\Physics\\s_i2003\\stale.lsp could not be replaced; the car is not installed",
+    "the install's own line")
+  testhost.set_read_only("grndata\\Physics\\s_i2003\\stale.lsp", false)
   eq(install(), "Car installed into slot 5 (Impreza 2003).", "installed")
   eq(cars:get_hash(5), cars[3].hash, "and it is")
 end)
