@@ -165,6 +165,42 @@ TEST_F(Files, UnzipOfDamagedContentLeavesNoPartialFile) {
     EXPECT_EQ(tree("d"), (Strings{"damaged.txt", "first.txt", "last.txt", "p.zip"}));
 }
 
+// An archive whose directory says an entry is longer than its data: the
+// deflate stream ends early and minizip checks no CRC for an entry not read
+// to its declared end. Raises the declared size in the entry's local header
+// and in the central directory alike, so the archive stays coherent.
+std::string with_declared_size_raised(std::string bytes, const std::string& entry, std::uint32_t by) {
+    auto raise_at = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        v += by;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    for (const auto& [signature, size_at] : {std::pair<std::string, std::size_t>{"PK\x03\x04", 22},
+                                             std::pair<std::string, std::size_t>{"PK\x01\x02", 24}}) {
+        const std::size_t name_at = signature[2] == '\x03' ? 30 : 46;
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+            if (bytes.compare(at + name_at, entry.size(), entry) == 0) raise_at(at + size_at);
+    }
+    return bytes;
+}
+
+TEST_F(Files, AnEntryShorterThanItsDeclaredSizeIsDamagedAndLeavesTheOldFile) {
+    make_zip("d\\p.zip", {{"p/first.txt", "1"}, {"p/short.txt", std::string(300, 's')}});
+    const std::string bytes = with_declared_size_raised(read_file("d\\p.zip"), "p/short.txt", 1000);
+    ASSERT_NE(bytes, read_file("d\\p.zip"));
+    write_file("d\\p.zip", bytes);
+    write_file("d\\p\\short.txt", "previous");
+    EXPECT_EQ(unzip("d\\p.zip", true), UNZ_CRCERROR);
+    EXPECT_EQ(read_file("d\\p\\short.txt"), "previous");
+    PackageRules rules;
+    rules.entry_folder = "p";
+    std::string refusal;
+    EXPECT_EQ(unzip_package("d\\p.zip", true, rules, &refusal), UNZ_CRCERROR) << refusal;
+    EXPECT_EQ(read_file("d\\p\\short.txt"), "previous");
+    for (const std::string& name : tree("d")) EXPECT_EQ(name.find(".grnpart"), std::string::npos) << name;
+}
+
 TEST_F(Files, UnzipOfATruncatedArchiveFailsWithoutPartialFiles) {
     std::string big;
     for (int i = 0; i < 5000; ++i) big += std::to_string(i * 7919 % 10007);
