@@ -174,6 +174,7 @@ bool attributes(const std::string& path, Attributes* out) {
     if (!stat_path(path, &st)) return false;
     out->directory = S_ISDIR(st.st_mode);
     out->read_only = is_read_only(st);
+    out->link = lstat(native_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     return true;
 }
 
@@ -197,6 +198,11 @@ MakeDir make_directory(const std::string& path) {
 bool remove_directory(const std::string& path) {
     if (fault(Call::remove)) return false;
     const std::string p = native_path(path);
+    struct stat st;
+    if (!p.empty() && lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        return unlink(p.c_str()) == 0;
+    }
     return !p.empty() && rmdir(p.c_str()) == 0;
 }
 
@@ -272,8 +278,14 @@ File open_file(const std::string& path, const char* mode) {
     return f;
 }
 
+struct Entry {
+    std::string name;
+    bool directory;
+    bool link;
+};
+
 struct Search::Impl {
-    std::vector<std::pair<std::string, bool>> entries;
+    std::vector<Entry> entries;
     std::size_t pos = 0;
 };
 
@@ -298,14 +310,15 @@ bool Search::start(const std::string& pattern) {
         if (!pattern_matches(mask, e->d_name)) continue;
         struct stat st;
         const bool is_dir = fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        impl->entries.emplace_back(e->d_name, is_dir);
+        const bool is_link = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        impl->entries.push_back({e->d_name, is_dir, is_link});
     }
     closedir(d);
     if (impl->entries.empty()) return false;
-    std::sort(impl->entries.begin(), impl->entries.end(), listing_order);
+    std::sort(impl->entries.begin(), impl->entries.end(),
+              [](const Entry& a, const Entry& b) { return listing_order({a.name, a.directory}, {b.name, b.directory}); });
     impl_ = std::move(impl);
-    name_ = impl_->entries[0].first;
-    directory_ = impl_->entries[0].second;
+    set_current();
     return true;
 }
 
@@ -320,15 +333,22 @@ bool Search::next() {
         close();
         return false;
     }
-    name_ = impl_->entries[impl_->pos].first;
-    directory_ = impl_->entries[impl_->pos].second;
+    set_current();
     return true;
+}
+
+void Search::set_current() {
+    const Entry& e = impl_->entries[impl_->pos];
+    name_ = e.name;
+    directory_ = e.directory;
+    link_ = e.link;
 }
 
 void Search::close() {
     impl_.reset();
     name_.clear();
     directory_ = false;
+    link_ = false;
 }
 
 bool Search::is_open() const { return impl_ != nullptr; }

@@ -24,6 +24,7 @@ bool attributes(const std::string& path, Attributes* out) {
     if (a == INVALID_FILE_ATTRIBUTES) return false;
     out->directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
     out->read_only = (a & FILE_ATTRIBUTE_READONLY) != 0;
+    out->link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return true;
 }
 
@@ -124,9 +125,14 @@ bool Search::start(const std::string& pattern) {
     impl->handle = FindFirstFileA(pattern.c_str(), &impl->data);
     if (impl->handle == INVALID_HANDLE_VALUE) return false;
     impl_ = std::move(impl);
+    set_current();
+    return true;
+}
+
+void Search::set_current() {
     name_ = impl_->data.cFileName;
     directory_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return true;
+    link_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool Search::next() {
@@ -137,8 +143,7 @@ bool Search::next() {
         failed_ = failed;
         return false;
     }
-    name_ = impl_->data.cFileName;
-    directory_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    set_current();
     return true;
 }
 
@@ -146,6 +151,7 @@ void Search::close() {
     impl_.reset();
     name_.clear();
     directory_ = false;
+    link_ = false;
 }
 
 bool Search::is_open() const { return impl_ != nullptr; }

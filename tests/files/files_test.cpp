@@ -14,6 +14,7 @@
 #include "files/unzip.h"
 #include "files/zip_writer.h"
 #include "platform/fs.h"
+#include "platform/testing.h"
 #include "scratch.h"
 
 using namespace grn::files;
@@ -405,6 +406,46 @@ TEST_F(Files, DeltreeRemovesReadOnlyFilesAndIgnoresMissingFolders) {
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
     deltree("missing");
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
+}
+
+// Every stage start deletes the host's "Physics" folder: a link there (a
+// junction on Windows, which FindFirstFile reports as a folder) must go
+// alone, never with the player's files it points at.
+TEST_F(Files, DeltreeRemovesLinksNeverWhatTheyPointAt) {
+    struct Case {
+        const char* name;
+        const char* link;    // made below the folder deltree is given ("" for that folder itself)
+        const char* target;  // outside it
+        bool folder;
+    };
+    const Case cases[] = {
+        {"a link to a folder inside it", "Physics\\cars", "elsewhere", true},
+        {"a link to a file inside it", "Physics\\car.lsp", "elsewhere\\kept.txt", false},
+        {"the folder itself a link", "Physics", "elsewhere", true},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("elsewhere");
+        write_file("elsewhere\\kept.txt", "the player's");
+        write_file("elsewhere\\deeper\\also.txt", "also");
+        if (std::string(c.link) != "Physics") write_file("Physics\\own.txt", "o");
+        std::string why;
+        if (!platform::testing::make_link(c.link, c.target, c.folder, &why)) {
+            std::printf("  (not made here: %s: %s)\n", c.name, why.c_str());
+            deltree("Physics");
+            continue;
+        }
+        ++made;
+        platform::fs::Attributes a;
+        ASSERT_TRUE(platform::fs::attributes(c.link, &a));
+        EXPECT_TRUE(a.link);
+        deltree("Physics");
+        EXPECT_FALSE(exists("Physics"));
+        EXPECT_EQ(tree("elsewhere"), (Strings{"deeper", "deeper\\also.txt", "kept.txt"}));
+        EXPECT_EQ(read_file("elsewhere\\kept.txt"), "the player's");
+    }
+    if (made == 0) GTEST_SKIP() << "this system makes no links";
 }
 
 TEST_F(Files, ZipDirPacksFilesWithSlashNamesAndNoFolderEntries) {

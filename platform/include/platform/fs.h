@@ -21,6 +21,10 @@ namespace platform::fs {
 struct Attributes {
     bool directory = false;
     bool read_only = false;
+    // A symbolic link or a junction (a reparse point): `directory` and
+    // `read_only` are then its target's on Linux, its own on Windows, which
+    // reports a link to a folder as a folder.
+    bool link = false;
 };
 
 // False when the path does not exist (or cannot be examined).
@@ -32,7 +36,8 @@ enum class MakeDir { created, exists, failed };
 // Creates one folder (its parent must exist). `exists` also when a file of that
 // name is in the way, as CreateDirectory reports ERROR_ALREADY_EXISTS then.
 MakeDir make_directory(const std::string& path);
-// Removes an empty folder.
+// Removes an empty folder, or a link to a folder (the link only, as
+// RemoveDirectory does with a junction).
 bool remove_directory(const std::string& path);
 // Deletes a file; refuses folders and read-only files.
 bool delete_file(const std::string& path);
@@ -90,15 +95,21 @@ public:
     void close();
     bool is_open() const;
 
-    // The current entry: its name without folder, and whether it is a folder.
+    // The current entry: its name without folder, whether it is a folder
+    // (a link to one counts, as FindFirstFile reports a junction), and
+    // whether it is a link (symbolic link or junction) rather than what it
+    // points at.
     const std::string& name() const { return name_; }
     bool is_directory() const { return directory_; }
+    bool is_link() const { return link_; }
 
 private:
     struct Impl;
+    void set_current();
     std::unique_ptr<Impl> impl_;
     std::string name_;
     bool directory_ = false;
+    bool link_ = false;
     bool failed_ = false;
 };
 

@@ -83,6 +83,12 @@ double thread_cpu_ms();
 // memory curve; 0 when the system does not tell.
 std::uint64_t private_bytes();
 
+// Makes `link` point at `target` (both paths as the file layer takes them):
+// for a folder a junction on Windows, a symbolic link on Linux; for a file a
+// symbolic link. False when the system (or Wine) cannot make one; the
+// system's error text in `why`.
+bool make_link(const std::string& link, const std::string& target, bool folder, std::string* why);
+
 // Windows only: watches the process's dialogs titled `title` (the update
 // loader's progress dialog). Keeps each new text of its control `textId`, and
 // once that text reads `cancelWhen` (when not empty) presses Cancel, or
