@@ -6,8 +6,11 @@
 
 -- The service's names become folder and file names below the host's folder;
 -- only a plain name may, so nothing is written outside the folder meant.
+-- Windows drops a trailing dot or blank ("c_xsara." would be "c_xsara") and
+-- opens a device name as the device: neither is plain.
 function plain_name(s)
   return type(s) == "string" and string.find(s, "^[%w_%-][%w_%-%. ]*$") ~= nil and string.find(s, "%.%.") == nil
+    and string.find(s, "[. ]$") == nil and not is_device_name(s)
 end
 
 -- The host's eight car slots: folder below "Physics\" and the name shown.

@@ -103,6 +103,14 @@ int l_findnextfile(lua_State* L) {
     return push_current_name(L);
 }
 
+// is_device_name(name): whether Windows takes the file name for a device
+// (package.h), for the script's checks of names it makes files of.
+int l_is_device_name(lua_State* L) {
+    luabind::check_args(L, "is_device_name", "s");
+    lua_pushboolean(L, is_device_name(string_arg(L, 1)));
+    return 1;
+}
+
 int l_deltree(lua_State* L) {
     luabind::check_args(L, "deltree", "s");
     deltree(string_arg(L, 1));
@@ -320,6 +328,7 @@ void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime
         {"is_file", l_is_file},
         {"replace_file", l_replace_file},
         {"flush_to_disk", l_flush_to_disk},
+        {"is_device_name", l_is_device_name},
         {nullptr, nullptr},
     };
     luabind::functions(L, family);

@@ -33,16 +33,6 @@ std::vector<std::string> components(std::string_view path) {
     return out;
 }
 
-// "con", "nul.txt", "COM1 .x": a name Windows opens as a device, not a file.
-bool is_device_name(const std::string& component) {
-    std::string base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$"})
-        if (base == d) return true;
-    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
 // Why the entry breaks the rules, or empty. `total` and `count` gather the
 // entries judged so far; each bound is checked before it is added to.
 std::string judge_entry(const char* raw_name, const unz_file_info64& entry, const std::string& archive_folder,
@@ -72,6 +62,18 @@ std::string judge_entry(const char* raw_name, const unz_file_info64& entry, cons
 }
 
 }  // namespace
+
+bool is_device_name(std::string_view name) {
+    std::string base = lower(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (base == d) return true;
+    if (base.size() != 4 || (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0)) return false;
+    // The digits, and the superscripts one, two and three as the game's code
+    // page (Windows-1252) spells them: Windows keeps those ports too.
+    const auto digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '0' && digit <= '9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+}
 
 int unzip_package(const std::string& zip_path, bool overwrite, const PackageRules& rules, std::string* refusal,
                   const std::atomic<bool>* stop) {

@@ -34,6 +34,12 @@ inline constexpr int kPackageRefused = -110;
 int unzip_package(const std::string& zip_path, bool overwrite, const PackageRules& rules, std::string* refusal,
                   const std::atomic<bool>* stop = nullptr);
 
+// Whether Windows opens a file of this name (one path component) as a device:
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 with the superscript
+// digits, in any letter case, whatever follows after a dot or blanks
+// ("nul.txt", "COM1 .x").
+bool is_device_name(std::string_view name);
+
 // Whether a path relative to the game folder ("\" separated) names one of the
 // plug-ins' own files: the redirect files, the main plug-in, its package and
 // their signatures, the loader, the settings and the caches. Letter case,

@@ -40,7 +40,7 @@ protected:
 TEST_F(FilesLua, EveryFunctionIsAGlobalAndStageControlIsPassedThrough) {
     for (const char* name : {"mkpath", "unzip", "findfirstfile", "findnextfile", "deltree", "zip_open",
                              "zip_addfile", "zip_close", "zip_dir", "copy_dir", "CopyFile", "DeleteFile",
-                             "is_dir", "is_file", "replace_file", "flush_to_disk", "remove_RO"})
+                             "is_dir", "is_file", "replace_file", "flush_to_disk", "is_device_name", "remove_RO"})
         EXPECT_EQ(lua.eval("type(" + std::string(name) + ")"), "function") << name;
     EXPECT_EQ(lua.eval("setdamage(2)"), "nil");
     EXPECT_EQ(damage_set, 2);

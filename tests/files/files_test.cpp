@@ -248,6 +248,12 @@ TEST_F(Files, PackageEntriesOutsideTheirFolderRefuseTheWholePackage) {
         {"grndata\\base.zip", "base", "base/con"},
         {"grndata\\base.zip", "base", "base/sub/NUL.txt"},
         {"grndata\\base.zip", "base", "base/com1 .lsp"},
+        // Port 0 and the superscript digits of the game's code page are ports too.
+        {"grndata\\base.zip", "base", "base/COM0"},
+        {"grndata\\base.zip", "base", "base/lpt0.txt"},
+        {"grndata\\base.zip", "base", "base/COM\xb9"},
+        {"grndata\\base.zip", "base", "base/com\xb2.lsp"},
+        {"grndata\\base.zip", "base", "base/sub/LPT\xb3 .x"},
         {"grndata\\cars\\m_lancer.zip", "m_lancer", "s_i2003/common.lsp"},
         {"cars\\IMPREZA.zip", "IMPREZA", "cars.ini"},
         {"cars\\IMPREZA.zip", "IMPREZA", "C:/IMPREZA/x"},
