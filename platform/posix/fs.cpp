@@ -249,6 +249,15 @@ bool replace_file(const std::string& from, const std::string& to) {
     return rename(src.c_str(), dst.c_str()) == 0;
 }
 
+bool rename_folder(const std::string& from, const std::string& to) {
+    if (fault(Call::rename)) return false;
+    const std::string src = native_path(from), dst = native_path(to);
+    struct stat st;
+    if (src.empty() || dst.empty() || lstat(dst.c_str(), &st) == 0) return false;
+    if (lstat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return rename(src.c_str(), dst.c_str()) == 0;
+}
+
 bool last_write_time(const std::string& path, LocalTime* out) {
     struct stat st;
     if (!stat_path(path, &st)) return false;

@@ -80,6 +80,13 @@ bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool rename_folder(const std::string& from, const std::string& to) {
+    if (fault(Call::rename)) return false;
+    const DWORD a = GetFileAttributesA(from.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+}
+
 bool last_write_time(const std::string& path, LocalTime* out) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME local;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "files/archive.h"
+#include "files/files.h"
+#include "platform/fs.h"
 #include "files/paths.h"
 
 namespace grn::files {
@@ -61,6 +63,37 @@ std::string judge_entry(const char* raw_name, const unz_file_info64& entry, cons
     return {};
 }
 
+constexpr char kNewFolder[] = ".grnnew";
+constexpr char kOldFolder[] = ".grnold";
+
+// The package's folder is made anew beside itself (its own files copied
+// first, the entries over them) and swapped in only when every entry was
+// unpacked whole: a damaged or failed unpacking leaves the folder as it was.
+// A stop between the swap's two renames leaves the folder missing, which its
+// checks read as "unpack again", and the old one beside it, which the next
+// unpacking puts back first.
+int unpack_whole(unzFile archive, const unz_global_info64& info, const std::string& folder, const std::string& name,
+                 bool overwrite, const std::atomic<bool>* stop) {
+    const std::string target = folder + name, fresh = target + kNewFolder, old = target + kOldFolder;
+    if (!is_dir(target) && is_dir(old)) platform::fs::rename_folder(old, target);
+    deltree(old);
+    deltree(fresh);
+    if (is_dir(fresh) || is_dir(old)) return UNZ_ERRNO;
+    if (is_dir(target) && !copy_dir(target, fresh)) {
+        deltree(fresh);
+        return UNZ_ERRNO;
+    }
+    int result = unpack_entries(archive, info, folder, overwrite, stop, name + kNewFolder);
+    if (result == UNZ_OK && !is_dir(fresh)) return UNZ_OK;  // nothing to unpack: the folder stays
+    if (result == UNZ_OK && is_dir(target) && !platform::fs::rename_folder(target, old)) result = UNZ_ERRNO;
+    if (result == UNZ_OK && !platform::fs::rename_folder(fresh, target)) {
+        platform::fs::rename_folder(old, target);
+        result = UNZ_ERRNO;
+    }
+    deltree(result == UNZ_OK ? old : fresh);
+    return result;
+}
+
 }  // namespace
 
 bool is_device_name(std::string_view name) {
@@ -98,7 +131,7 @@ int unzip_package(const std::string& zip_path, bool overwrite, const PackageRule
         }
     }
     if (info.number_entry > 0 && (err = unzGoToFirstFile(archive.get())) != UNZ_OK) return err;
-    return unpack_entries(archive.get(), info, folder, overwrite, stop);
+    return unpack_whole(archive.get(), info, folder, rules.entry_folder, overwrite, stop);
 }
 
 bool is_plugin_file(std::string_view path) {

@@ -29,8 +29,15 @@ inline constexpr int kPackageRefused = -110;
 // name that Windows takes for a device or that is one of the plug-ins' own
 // files, no name too long to read whole, each entry and all of them together
 // within the bounds. Otherwise kPackageRefused with `refusal` naming the
-// first entry at fault and why. An entry that delivers more than its
-// directory said fails as damaged (UNZ_CRCERROR).
+// first entry at fault and why. An entry that delivers more or fewer bytes
+// than its directory said fails as damaged (UNZ_CRCERROR).
+//
+// The package's folder changes whole or not at all: it is made anew beside
+// itself ("<folder>.grnnew", its own files first, the entries over them) and
+// put in its place only when every entry unpacked; otherwise, a stop
+// included, the folder keeps every file it had. A stop in the swap itself
+// leaves the folder missing (and the next unpacking puts the old one back
+// before it starts).
 int unzip_package(const std::string& zip_path, bool overwrite, const PackageRules& rules, std::string* refusal,
                   const std::atomic<bool>* stop = nullptr);
 

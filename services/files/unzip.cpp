@@ -45,10 +45,11 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t declar
 }
 
 int unpack_entry(unzFile archive, const std::string& folder, const char* entry_name, bool overwrite,
-                 std::uint64_t declared) {
+                 std::uint64_t declared, const std::string& first_as) {
     const std::string name = replace_all(entry_name, '/', '\\');
     if (!is_contained_entry_name(name)) return UNZ_OK;
-    const std::string target = folder + name;
+    const std::size_t cut = name.find('\\');
+    const std::string target = folder + (first_as.empty() || cut == std::string::npos ? name : first_as + name.substr(cut));
     mkpath(target);
     // A folder entry ends in a separator. (Judged on the entry name, not on the
     // target, so an archive without a folder part unpacks its top-level files.)
@@ -62,7 +63,7 @@ int unpack_entry(unzFile archive, const std::string& folder, const char* entry_n
 }  // namespace
 
 int unpack_entries(unzFile archive, const unz_global_info64& info, const std::string& folder, bool overwrite,
-                   const std::atomic<bool>* stop) {
+                   const std::atomic<bool>* stop, const std::string& first_as) {
     int result = UNZ_OK, err = UNZ_OK;
     for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
         if (stop && stop->load()) return UNZ_INTERNALERROR;
@@ -76,7 +77,7 @@ int unpack_entries(unzFile archive, const unz_global_info64& info, const std::st
         // A name that did not arrive whole (a failed read leaves it short or
         // empty) would skip the entry as if there were nothing to unpack.
         if (std::strlen(name) != entry.size_filename) return UNZ_BADZIPFILE;
-        const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size);
+        const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size, first_as);
         if (result == UNZ_OK) result = entry_result;
     }
     return result;

@@ -292,6 +292,46 @@ TEST_F(Files, PackageBelowItsFolderUnpacksAsUnzipDoes) {
         << "no folder: nothing is below it";
 }
 
+// A package replaces its folder whole or not at all: a damaged entry late in
+// the archive leaves every file of the folder as it was (a mix of old and new
+// files would match no digest, and the folder, being there, would never be
+// unpacked from the last good archive again). Files the package does not
+// hold stay, as unzip leaves them.
+TEST_F(Files, APackageThatFailsLeavesItsFolderAsItWas) {
+    const std::string payload(20000, 'q');
+    write_file("d\\p\\a.txt", "old a");
+    write_file("d\\p\\sub\\b.txt", "old b");
+    write_file("d\\p\\mine.txt", "the player's");
+    const Strings before = tree("d\\p");
+    make_zip("d\\p.zip", {{"p/a.txt", "new a"}, {"p/sub/b.txt", "new b"}, {"p/damaged.txt", payload}});
+    std::string bytes = read_file("d\\p.zip");
+    const std::size_t at = bytes.find("damaged.txt") + std::string("damaged.txt").size() + 4;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    write_file("d\\bad.zip", bytes);
+    std::filesystem::copy_file("d/bad.zip", "d/p.zip", std::filesystem::copy_options::overwrite_existing);
+    PackageRules rules;
+    rules.entry_folder = "p";
+    std::string refusal;
+    EXPECT_LT(unzip_package("d\\p.zip", true, rules, &refusal), 0);
+    EXPECT_EQ(tree("d\\p"), before);
+    EXPECT_EQ(read_file("d\\p\\a.txt"), "old a");
+    EXPECT_EQ(read_file("d\\p\\sub\\b.txt"), "old b");
+    EXPECT_EQ(tree("d"), (Strings{"bad.zip", "p", "p.zip", "p\\a.txt", "p\\mine.txt", "p\\sub", "p\\sub\\b.txt"}));
+
+    make_zip("d\\p.zip", {{"P/a.txt", "new a"}, {"p/sub/b.txt", "new b"}, {"p/c.txt", "c"}});
+    EXPECT_EQ(unzip_package("d\\p.zip", true, rules, &refusal), 0) << refusal;
+    EXPECT_EQ(read_file("d\\p\\a.txt"), "new a");
+    EXPECT_EQ(read_file("d\\p\\sub\\b.txt"), "new b");
+    EXPECT_EQ(read_file("d\\p\\c.txt"), "c");
+    EXPECT_EQ(read_file("d\\p\\mine.txt"), "the player's");
+    EXPECT_EQ(tree("d"), (Strings{"bad.zip", "p", "p.zip", "p\\a.txt", "p\\c.txt", "p\\mine.txt", "p\\sub",
+                                  "p\\sub\\b.txt"}));
+    // Without overwrite the folder's own files win.
+    write_file("d\\p\\c.txt", "kept");
+    EXPECT_EQ(unzip_package("d\\p.zip", false, rules, &refusal), 0) << refusal;
+    EXPECT_EQ(read_file("d\\p\\c.txt"), "kept");
+}
+
 TEST_F(Files, PackageBoundsAreCheckedBeforeAnythingIsWritten) {
     struct Case {
         std::vector<testfiles::Entry> entries;

@@ -47,6 +47,9 @@ bool delete_file(const std::string& path);
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists);
 // Renames `from` to `to`, replacing a destination that is not read-only.
 bool replace_file(const std::string& from, const std::string& to);
+// Renames the folder `from` to `to`, which must not exist (MoveFileEx
+// without replacing): a folder is swapped for another in two such steps.
+bool rename_folder(const std::string& from, const std::string& to);
 
 // A moment in local time, as the calendar shows it (month 1..12).
 struct LocalTime {
