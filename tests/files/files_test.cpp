@@ -307,8 +307,7 @@ TEST_F(Files, APackageThatFailsLeavesItsFolderAsItWas) {
     std::string bytes = read_file("d\\p.zip");
     const std::size_t at = bytes.find("damaged.txt") + std::string("damaged.txt").size() + 4;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-    write_file("d\\bad.zip", bytes);
-    std::filesystem::copy_file("d/bad.zip", "d/p.zip", std::filesystem::copy_options::overwrite_existing);
+    write_file("d\\p.zip", bytes);
     PackageRules rules;
     rules.entry_folder = "p";
     std::string refusal;
@@ -316,7 +315,7 @@ TEST_F(Files, APackageThatFailsLeavesItsFolderAsItWas) {
     EXPECT_EQ(tree("d\\p"), before);
     EXPECT_EQ(read_file("d\\p\\a.txt"), "old a");
     EXPECT_EQ(read_file("d\\p\\sub\\b.txt"), "old b");
-    EXPECT_EQ(tree("d"), (Strings{"bad.zip", "p", "p.zip", "p\\a.txt", "p\\mine.txt", "p\\sub", "p\\sub\\b.txt"}));
+    EXPECT_EQ(tree("d"), (Strings{"p", "p.zip", "p\\a.txt", "p\\mine.txt", "p\\sub", "p\\sub\\b.txt"}));
 
     make_zip("d\\p.zip", {{"P/a.txt", "new a"}, {"p/sub/b.txt", "new b"}, {"p/c.txt", "c"}});
     EXPECT_EQ(unzip_package("d\\p.zip", true, rules, &refusal), 0) << refusal;
@@ -324,8 +323,8 @@ TEST_F(Files, APackageThatFailsLeavesItsFolderAsItWas) {
     EXPECT_EQ(read_file("d\\p\\sub\\b.txt"), "new b");
     EXPECT_EQ(read_file("d\\p\\c.txt"), "c");
     EXPECT_EQ(read_file("d\\p\\mine.txt"), "the player's");
-    EXPECT_EQ(tree("d"), (Strings{"bad.zip", "p", "p.zip", "p\\a.txt", "p\\c.txt", "p\\mine.txt", "p\\sub",
-                                  "p\\sub\\b.txt"}));
+    EXPECT_EQ(tree("d"),
+              (Strings{"p", "p.zip", "p\\a.txt", "p\\c.txt", "p\\mine.txt", "p\\sub", "p\\sub\\b.txt"}));
     // Without overwrite the folder's own files win.
     write_file("d\\p\\c.txt", "kept");
     EXPECT_EQ(unzip_package("d\\p.zip", false, rules, &refusal), 0) << refusal;

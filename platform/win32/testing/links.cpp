@@ -68,8 +68,14 @@ bool make_link(const std::string& link, const std::string& target, bool folder, 
     if (folder) return make_junction(link, target, why);
     char full[MAX_PATH];
     if (!GetFullPathNameA(target.c_str(), MAX_PATH, full, nullptr)) return false;
-    if (CreateSymbolicLinkA(link.c_str(), full, 0)) return true;
-    if (why) *why = "CreateSymbolicLink: " + last_error_text();
+    if (!CreateSymbolicLinkA(link.c_str(), full, 0)) {
+        if (why) *why = "CreateSymbolicLink: " + last_error_text();
+        return false;
+    }
+    // Wine 8 reports success and makes nothing.
+    const DWORD a = GetFileAttributesA(link.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    if (why) *why = "CreateSymbolicLink reported success, but there is no link";
     return false;
 }
 
