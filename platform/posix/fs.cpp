@@ -306,14 +306,21 @@ Search& Search::operator=(Search&&) noexcept = default;
 bool Search::start(const std::string& pattern) {
     close();
     failed_ = false;
-    if (fault(Call::list)) return false;
+    if (fault(Call::list)) {
+        failed_ = true;
+        return false;
+    }
     const std::size_t cut = pattern.find_last_of("\\/");
     const std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
     const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
     if (mask.empty()) return false;
     const std::string dir = folder.empty() ? "." : native_path(folder);
     DIR* d = opendir(dir.c_str());
-    if (!d) return false;
+    if (!d) {
+        // A missing folder lists nothing; a folder that cannot be read fails.
+        failed_ = errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
+        return false;
+    }
     auto impl = std::make_unique<Impl>();
     while (dirent* e = readdir(d)) {
         if (!pattern_matches(mask, e->d_name)) continue;

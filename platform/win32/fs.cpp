@@ -127,10 +127,19 @@ Search& Search::operator=(Search&&) noexcept = default;
 bool Search::start(const std::string& pattern) {
     close();
     failed_ = false;
-    if (fault(Call::list)) return false;
+    if (fault(Call::list)) {
+        failed_ = true;
+        return false;
+    }
     auto impl = std::make_unique<Impl>();
     impl->handle = FindFirstFileA(pattern.c_str(), &impl->data);
-    if (impl->handle == INVALID_HANDLE_VALUE) return false;
+    if (impl->handle == INVALID_HANDLE_VALUE) {
+        // Nothing there to list is no failure; a folder that cannot be read is.
+        const DWORD e = GetLastError();
+        failed_ = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_NO_MORE_FILES &&
+                  e != ERROR_INVALID_NAME && e != ERROR_DIRECTORY && e != ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
     impl_ = std::move(impl);
     set_current();
     return true;

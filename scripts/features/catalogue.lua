@@ -179,7 +179,7 @@ end
 -- Each name as the setup entry, the editor and the stage start take it:
 -- below "savedgames\", so a file in a car's folder is "<folder>\<file>".
 local function setup_list(pattern, folder)
-  local names = listfiles(pattern)
+  local names = listfiles(pattern) or {} -- a folder that cannot be listed offers the default only
   local list = { [0] = "default" }
   for i, name in ipairs(names) do
     list[i] = (folder or "") .. name

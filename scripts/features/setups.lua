@@ -51,7 +51,7 @@ function setups.find(digest)
   if digest == "null" then
     return "default"
   end
-  for _, name in ipairs(listfiles("savedgames\\*.lsp")) do
+  for _, name in ipairs(listfiles("savedgames\\*.lsp") or {}) do
     if hashfile("savedgames\\" .. name) == digest then
       return name
     end

@@ -40,13 +40,19 @@ std::string string_arg(lua_State* L, int index) {
     return text ? text : "";
 }
 
+// The current name; at the end nil, and when the listing failed before its
+// end nil and why, so that a script acting on the names never takes half a
+// folder for the whole.
 int push_current_name(lua_State* L) {
     const platform::fs::Search& search = directory_search();
-    if (search.is_open())
+    if (search.is_open()) {
         lua_pushstring(L, search.name().c_str());
-    else
-        lua_pushnil(L);
-    return 1;
+        return 1;
+    }
+    lua_pushnil(L);
+    if (!search.failed()) return 1;
+    lua_pushliteral(L, "the folder could not be listed");
+    return 2;
 }
 
 int l_mkpath(lua_State* L) {

@@ -88,8 +88,9 @@ public:
     Search& operator=(const Search&) = delete;
 
     // Starts a search for `pattern` (a folder, a backslash, and a name that may
-    // hold * and ?); false when the folder does not exist or nothing matches.
-    // On success the first entry is current.
+    // hold * and ?); false when the folder does not exist or nothing matches,
+    // or when the folder could not be listed: failed() tells which. On
+    // success the first entry is current.
     bool start(const std::string& pattern);
     // Moves to the next entry; false (and the search is closed) at the end,
     // or when the listing failed before its end: failed() tells which.
