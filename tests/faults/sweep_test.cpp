@@ -8,9 +8,14 @@
 // host's files are backed up, a new start with the restore on gives the host
 // back what it had before the first change (the restore row's starts keep
 // the restore off, so that only its run restores: the check turns it on).
+// Windows has no fork: there the harness starts itself again as the child,
+// for its row, with the call to stop at in GRN_SWEEP_STOP_AT; the child
+// starts the plug-in in the run's folder, runs the operation and ends there.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +33,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/test_files.h"
+#include "platform/testing.h"
 #include "plugin.h"
 #include "process_state.h"
 #include "recording_game.h"
@@ -39,11 +45,13 @@ extern "C" {
 namespace fs = std::filesystem;
 namespace faults = platform::fs::faults;
 
+#if !defined(_WIN32)
 // minizip keeps the header it allocated when writing it fails (its own
 // leak, in a path only a failed write reaches).
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:zipOpenNewFileInZip4_64\n";
 }
+#endif
 
 namespace {
 
@@ -206,6 +214,9 @@ struct Operation {
     // Whether the host's originals are backed up: a new start with the
     // restore on gives them back.
     bool restored;
+    // What a new start does before it uses the files after a stopped run
+    // (empty: nothing); checked after it.
+    const char* recover = "";
 };
 
 // Rows that sweep clean; they run in CI.
@@ -228,6 +239,34 @@ const Operation kOperations[] = {
      R"lua(return (pcall(setups.write, { Drive = { FrontDiffMaxTorque = 250, CenterDiffMaxTorque = 3 } },
                           "savedgames\\mine.lsp")))lua",
      {"savedgames\\mine.lsp"}, false},
+    // A downloaded package unpacked over an older unpacking of it (both its
+    // files changed since, and a file beside them the package does not
+    // hold): the folder is the old one or the new one. A stop between the
+    // swap's two renames leaves it missing: the next check unpacks it again.
+    {"package unpack",
+     R"lua(
+       sweep.demo_game()
+       local function put(path, text)
+         mkpath(path)
+         local f = assert(io.open(path, "wb"))
+         assert(f:write(text))
+         f:close()
+       end
+       put("grndata\\pack\\tiny\\common.lsp", "new common")
+       put("grndata\\pack\\tiny\\setups\\d_gravel.lsp", "new setup")
+       mkpath("grndata\\cars\\*.*")
+       local z = zip_open("grndata\\cars\\tiny.zip")
+       assert(zip_addfile(z, "grndata\\pack\\tiny\\common.lsp", "tiny/common.lsp"))
+       assert(zip_addfile(z, "grndata\\pack\\tiny\\setups\\d_gravel.lsp", "tiny/setups/d_gravel.lsp"))
+       zip_close(z)
+       deltree("grndata\\pack")
+       put("grndata\\cars\\tiny\\common.lsp", "old common")
+       put("grndata\\cars\\tiny\\setups\\d_gravel.lsp", "old setup")
+       put("grndata\\cars\\tiny\\notes.txt", "the player's")
+     )lua",
+     "dl2file = function() return false end cars[99] = { name = 'Tiny', path = 'tiny', carmodel_id = 0 }",
+     R"lua(return unpack_archive("grndata\\cars\\tiny.zip", true, "tiny") == 0)lua",
+     {"grndata\\cars\\tiny"}, false, "cars:check_hash(99)"},
 };
 
 // Rows whose sweep still finds faults of the car install and the restore
@@ -290,8 +329,49 @@ unsigned long k_step() { return std::max(1UL, env_number("GRN_SWEEP_STEP", 1)); 
 
 class Sweep : public ::testing::TestWithParam<Operation> {};
 
+constexpr char kStopAtVariable[] = "GRN_SWEEP_STOP_AT";
+
+// The run with the process ending at call k: the plug-in starts in the run's
+// folder and the operation runs until the switch ends the process. Its exit
+// code: kStoppedExitCode when it ended there, 0 when the operation ran out
+// of calls first.
+void stopped_run(const Operation& op, unsigned long k) {
+    Start start;
+    start.run(op.state);
+    faults::arm(faults::Kind::stop, k);
+    start.run(op.run);
+    std::_Exit(0);
+}
+
+int run_stopped(const Operation& op, unsigned long k) {
+    std::fflush(nullptr);
+#if defined(_WIN32)
+    (void)op;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+    return platform::testing::run_this_program("--gtest_filter=" + filter, kStopAtVariable, std::to_string(k),
+                                               600'000);
+#else
+    // The start happens before the fork, as the child's would.
+    Start start;
+    start.run(op.state);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        faults::arm(faults::Kind::stop, k);
+        start.run(op.run);
+        std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
 TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     const Operation& op = GetParam();
+    if (const char* at = std::getenv(kStopAtVariable); at && *at) stopped_run(op, std::strtoul(at, nullptr, 10));
     const auto began = std::chrono::steady_clock::now();
     const Snapshot original = originals(op);
     Snapshot before, after;
@@ -334,31 +414,23 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
             copy_into_current(prepared);
             bool reported = false;
             std::string told, call;
-            {
+            if (!stop) {
                 Start start;
                 start.run(op.state);
-                if (!stop) {
-                    faults::arm(kind, k);
-                    reported = start.run(op.run);
-                    call = faults::fired_call();
-                    faults::count_only();
-                    told = start.told();
-                } else {
-                    std::fflush(nullptr);
-                    const pid_t child = fork();
-                    ASSERT_GE(child, 0);
-                    if (child == 0) {
-                        faults::arm(kind, k);
-                        start.run(op.run);
-                        std::_Exit(0);
-                    }
-                    int status = 0;
-                    waitpid(child, &status, 0);
-                    if (!WIFEXITED(status) || WEXITSTATUS(status) != faults::kStoppedExitCode) {
-                        faults_found.push_back(run + ": the child did not stop there");
-                        continue;
-                    }
-                }
+                faults::arm(kind, k);
+                reported = start.run(op.run);
+                call = faults::fired_call();
+                faults::count_only();
+                told = start.told();
+            } else if (const int code = run_stopped(op, k); code != faults::kStoppedExitCode) {
+                faults_found.push_back(run + ": the child did not stop there (exit code " + std::to_string(code) +
+                                       ")");
+                continue;
+            }
+            if (stop && *op.recover) {
+                Start again;
+                again.run(op.state);
+                again.run(op.recover);
             }
             const Snapshot now = snapshot(op.touches);
             for (const std::string& path : op.touches) {

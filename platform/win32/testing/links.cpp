@@ -80,3 +80,47 @@ bool make_link(const std::string& link, const std::string& target, bool folder, 
 }
 
 }  // namespace platform::testing
+
+namespace platform::testing {
+
+int run_this_program(const std::string& arguments, const std::string& variable, const std::string& value,
+                     unsigned timeout_ms) {
+    char exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    if (n == 0 || n >= sizeof exe) return -1;
+    std::string line = "\"" + std::string(exe) + "\" " + arguments;
+    std::vector<char> command(line.begin(), line.end());
+    command.push_back('\0');
+    // The child inherits the environment as it is at CreateProcess.
+    if (!SetEnvironmentVariableA(variable.c_str(), value.c_str())) return -1;
+    // Its output is not the caller's: a harness starting it hundreds of
+    // times would drown its own.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    if (nul != INVALID_HANDLE_VALUE) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    }
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessA(exe, command.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE, 0,
+                                        nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA(variable.c_str(), nullptr);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) return -1;
+    DWORD code = 0;
+    if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, 10'000);
+        code = static_cast<DWORD>(-1);
+    } else if (!GetExitCodeProcess(pi.hProcess, &code)) {
+        code = static_cast<DWORD>(-1);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+}  // namespace platform::testing
