@@ -308,9 +308,20 @@ Snapshot originals(const Operation& op) {
     return snapshot(op.touches);
 }
 
-// The prepared folder, copied into each run's folder.
+// The prepared folder, copied into each run's folder. (mingw's fs::copy
+// refuses overwrite_existing, so each file is copied on its own.)
 void copy_into_current(const fs::path& from) {
-    fs::copy(from, fs::current_path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path here = fs::current_path();
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path to = here / fs::relative(it->path(), from);
+        if (it->is_directory()) {
+            fs::create_directories(to);
+        } else {
+            std::error_code ec;
+            fs::remove(to, ec);
+            fs::copy_file(it->path(), to);
+        }
+    }
 }
 
 std::string describe(const Snapshot& s, const std::string& path) {
