@@ -337,6 +337,13 @@ unsigned long env_number(const char* name, unsigned long fallback) {
 }
 unsigned long first_k() { return env_number("GRN_SWEEP_FIRST", 1); }
 unsigned long k_step() { return std::max(1UL, env_number("GRN_SWEEP_STEP", 1)); }
+// A stopped run is a new process; where starting one is slow (the emulated
+// machine's Wine), the build may sweep every n-th call for stops only, each
+// call still failed in turn.
+#if !defined(GRN_SWEEP_STOP_STEP)
+#define GRN_SWEEP_STOP_STEP 1
+#endif
+unsigned long stop_step() { return std::max<unsigned long>(k_step(), GRN_SWEEP_STOP_STEP); }
 
 class Sweep : public ::testing::TestWithParam<Operation> {};
 
@@ -417,9 +424,12 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     ASSERT_GT(calls, 0u);
 
     std::vector<std::string> faults_found;
+    unsigned long runs = 0;
     for (const faults::Kind kind : {faults::Kind::fail, faults::Kind::stop}) {
         const bool stop = kind == faults::Kind::stop;
-        for (unsigned long k = first_k(); k <= calls; k += k_step()) {
+        const unsigned long step = stop ? stop_step() : k_step();
+        for (unsigned long k = first_k(); k <= calls; k += step) {
+            ++runs;
             const std::string run = std::string(stop ? "stop" : "fail") + " at call " + std::to_string(k);
             WorkFolder folder("run");
             copy_into_current(prepared);
@@ -472,7 +482,7 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     std::string list;
     for (const std::string& f : faults_found) list += "  " + f + "\n";
     RecordProperty("file_calls", static_cast<int>(calls));
-    std::printf("[ sweep ] %s: %lu file calls, %lu runs, %zu faults, %.1f s\n", op.name, calls, 2 * calls,
+    std::printf("[ sweep ] %s: %lu file calls, %lu runs, %zu faults, %.1f s\n", op.name, calls, runs,
                 faults_found.size(), seconds);
     EXPECT_TRUE(faults_found.empty()) << faults_found.size() << " faults:\n" << list;
 }
