@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "platform/fs.h"
 
@@ -25,9 +24,10 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 struct ArchiveFile {
     platform::fs::File file;
     bool writes = false;
-    std::vector<char> ahead;  // read from the file, not yet taken
-    std::size_t taken = 0;
-    long long ahead_at = 0;   // the file offset of ahead[0]
+    std::size_t held = 0;   // bytes read ahead from the file
+    std::size_t taken = 0;  // of those, handed out
+    long long ahead_at = 0; // the file offset of ahead[0]
+    char ahead[kReadAhead];
 };
 
 ArchiveFile* opened_of(voidpf stream) { return static_cast<ArchiveFile*>(stream); }
@@ -77,18 +77,16 @@ uLong read_archive_file(voidpf, voidpf stream, void* buf, uLong size) {
     char* out = static_cast<char*>(buf);
     std::size_t done = 0;
     while (done < size) {
-        if (f->taken == f->ahead.size()) {
+        if (f->taken == f->held) {
             // The file's position is the end of what was read ahead.
-            f->ahead_at += static_cast<long long>(f->ahead.size());
-            f->ahead.resize(kReadAhead);
+            f->ahead_at += static_cast<long long>(f->held);
             std::size_t got = 0;
-            const bool read = platform::fs::read_bytes(f->file.get(), f->ahead.data(), kReadAhead, &got);
-            f->ahead.resize(read ? got : 0);
+            f->held = platform::fs::read_bytes(f->file.get(), f->ahead, kReadAhead, &got) ? got : 0;
             f->taken = 0;
-            if (f->ahead.empty()) break;
+            if (f->held == 0) break;
         }
-        const std::size_t n = std::min<std::size_t>(size - done, f->ahead.size() - f->taken);
-        std::memcpy(out + done, f->ahead.data() + f->taken, n);
+        const std::size_t n = std::min<std::size_t>(size - done, f->held - f->taken);
+        std::memcpy(out + done, f->ahead + f->taken, n);
         f->taken += n;
         done += n;
     }
@@ -119,14 +117,13 @@ long seek_archive_file(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     long long target = static_cast<long long>(offset);
     if (whence == SEEK_CUR) target += f->ahead_at + static_cast<long long>(f->taken);
     if (whence != SEEK_END && target >= f->ahead_at &&
-        target <= f->ahead_at + static_cast<long long>(f->ahead.size())) {
+        target <= f->ahead_at + static_cast<long long>(f->held)) {
         f->taken = static_cast<std::size_t>(target - f->ahead_at);
         return 0;
     }
     const bool moved = whence == SEEK_END ? seek_file(f->file.get(), static_cast<long long>(offset), SEEK_END)
                                           : target >= 0 && seek_file(f->file.get(), target, SEEK_SET);
-    f->ahead.clear();
-    f->taken = 0;
+    f->held = f->taken = 0;
     f->ahead_at = file_offset(f->file.get());
     return moved && f->ahead_at >= 0 ? 0 : -1;
 }
