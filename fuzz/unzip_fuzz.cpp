@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include <minizip/unzip.h>
 
 #include "files/files.h"
 #include "files/package.h"
@@ -76,6 +79,40 @@ void check_package(const fs::path& pkg, int result) {
     if (total > kPackageMax) std::abort();
 }
 
+// The size each entry's directory declares, by the file it lands in below
+// the archive's folder (the last of two entries with one name wins, as it
+// replaces the first). Folder entries and names too long to read are left out.
+std::map<std::string, std::uint64_t> declared_sizes(const fs::path& archive) {
+    std::map<std::string, std::uint64_t> sizes;
+    unzFile zip = unzOpen64(archive.string().c_str());
+    if (!zip) return sizes;
+    for (int err = unzGoToFirstFile(zip); err == UNZ_OK; err = unzGoToNextFile(zip)) {
+        char name[1025] = {};
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, name, 1024, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        std::string n = name;
+        if (n.empty() || n.back() == '/' || n.back() == '\\') continue;
+        for (char& c : n)
+            if (c == '\\') c = '/';
+        sizes[lower(n)] = info.uncompressed_size;
+    }
+    unzClose(zip);
+    return sizes;
+}
+
+// An unpacking that reported success delivered every entry whole: each file
+// it wrote holds exactly the bytes its entry declared, never a short file.
+// (The sizes are read before unpacking: an entry may replace the archive.)
+void check_delivered(const fs::path& folder, const fs::path& archive,
+                     const std::map<std::string, std::uint64_t>& sizes, int result) {
+    if (result != 0) return;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path() == archive) continue;
+        const auto it = sizes.find(lower(fs::relative(entry.path(), folder).generic_string()));
+        if (it != sizes.end() && entry.file_size() != it->second) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_archive(root / "pkg" / "in" / "a.zip", data, size);
     write_archive(root / "pkg" / "in.rbz", data, size);
 
-    grn::files::unzip(game + "pkg\\in\\a.zip", true);
+    const auto in_sizes = declared_sizes(root / "pkg" / "in" / "a.zip");
+    check_delivered(root / "pkg" / "in", root / "pkg" / "in" / "a.zip", in_sizes,
+                    grn::files::unzip(game + "pkg\\in\\a.zip", true));
     grn::hash::Md5 md5;
     grn::hash::add_file_in_zip(md5, "a/b.txt", game + "pkg\\in\\a.zip");
     grn::hash::add_file(md5, game + "pkg\\in\\missing\\x.lsp");  // looked for in pkg\in.rbz
@@ -107,11 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rules.max_package_bytes = kPackageMax;
     rules.max_entries = kEntriesMax;
     std::string refusal;
+    const auto package_sizes = declared_sizes(root / "pkg" / "base.zip");
     const int result = grn::files::unzip_package(game + "pkg\\base.zip", true, rules, &refusal);
     for (const auto& entry : fs::directory_iterator(root)) {
         if (entry.path().filename() != "pkg") std::abort();
     }
     check_package(root / "pkg", result);
+    check_delivered(root / "pkg", root / "pkg" / "base.zip", package_sizes, result);
     grn::files::deltree(game + "pkg");
     return 0;
 }

@@ -141,14 +141,17 @@ void record_loaded(const Version& version) {
 
 // Loads the main plug-in only when the signature kept beside it verifies for
 // the bytes read through a handle that keeps it from changing until it is
-// loaded from the same full path. Anything else counts as no main plug-in.
-IRBRPlugin* load_attempt(IRBRGame* game) {
+// loaded from the same full path. Anything else counts as no main plug-in;
+// `unverified` tells a plug-in there whose signature is missing or not its
+// own (an unpacking that stopped between the two files) from none at all.
+IRBRPlugin* load_attempt(IRBRGame* game, bool* unverified = nullptr) {
     platform::Module& module = state().mainPlugin;
     module.close();
     const std::string path = in_game(kMainPluginFile);
     platform::HeldFile dll;
     std::string bytes, signature;
     if (!dll.hold(path) || !dll.read_all(bytes, kMaxPackageBytes)) return nullptr;
+    if (unverified) *unverified = true;
     {
         platform::HeldFile sig;
         if (!sig.hold(path + kSigSuffix) || !sig.read_all(signature, kMaxSignatureFileBytes))
@@ -156,6 +159,7 @@ IRBRPlugin* load_attempt(IRBRGame* game) {
     }
     const std::optional<Version> version = signed_version(bytes, signature, Role::dll);
     if (!version || *version < minimum_version()) return nullptr;
+    if (unverified) *unverified = false;
     bytes = std::string();
     const bool loaded = platform::load_exact(module, path);
     dll.release();
@@ -302,7 +306,12 @@ IRBRPlugin* create_plugin(IRBRGame* game) {
     // Nothing thrown may cross into the game: the player gets the message.
     try {
         http::apply_redirect_files();
-        if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
+        bool unverified = false;
+        if (IRBRPlugin* plugin = load_attempt(game, &unverified)) return plugin;
+        // The package is renamed into place whole before it is unpacked:
+        // unpacked again, it puts back a pair that a stopped start left apart.
+        if (unverified && files::unzip(in_game(kPackageFile), true) == 0)
+            if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
         if (update_main_plugin())
             if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
     } catch (...) {

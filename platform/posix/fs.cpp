@@ -174,6 +174,7 @@ bool attributes(const std::string& path, Attributes* out) {
     if (!stat_path(path, &st)) return false;
     out->directory = S_ISDIR(st.st_mode);
     out->read_only = is_read_only(st);
+    out->link = lstat(native_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     return true;
 }
 
@@ -197,6 +198,11 @@ MakeDir make_directory(const std::string& path) {
 bool remove_directory(const std::string& path) {
     if (fault(Call::remove)) return false;
     const std::string p = native_path(path);
+    struct stat st;
+    if (!p.empty() && lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        return unlink(p.c_str()) == 0;
+    }
     return !p.empty() && rmdir(p.c_str()) == 0;
 }
 
@@ -243,6 +249,15 @@ bool replace_file(const std::string& from, const std::string& to) {
     return rename(src.c_str(), dst.c_str()) == 0;
 }
 
+bool rename_folder(const std::string& from, const std::string& to) {
+    if (fault(Call::rename)) return false;
+    const std::string src = native_path(from), dst = native_path(to);
+    struct stat st;
+    if (src.empty() || dst.empty() || lstat(dst.c_str(), &st) == 0) return false;
+    if (lstat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return rename(src.c_str(), dst.c_str()) == 0;
+}
+
 bool last_write_time(const std::string& path, LocalTime* out) {
     struct stat st;
     if (!stat_path(path, &st)) return false;
@@ -272,8 +287,14 @@ File open_file(const std::string& path, const char* mode) {
     return f;
 }
 
+struct Entry {
+    std::string name;
+    bool directory;
+    bool link;
+};
+
 struct Search::Impl {
-    std::vector<std::pair<std::string, bool>> entries;
+    std::vector<Entry> entries;
     std::size_t pos = 0;
 };
 
@@ -285,27 +306,35 @@ Search& Search::operator=(Search&&) noexcept = default;
 bool Search::start(const std::string& pattern) {
     close();
     failed_ = false;
-    if (fault(Call::list)) return false;
+    if (fault(Call::list)) {
+        failed_ = true;
+        return false;
+    }
     const std::size_t cut = pattern.find_last_of("\\/");
     const std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
     const std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
     if (mask.empty()) return false;
     const std::string dir = folder.empty() ? "." : native_path(folder);
     DIR* d = opendir(dir.c_str());
-    if (!d) return false;
+    if (!d) {
+        // A missing folder lists nothing; a folder that cannot be read fails.
+        failed_ = errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
+        return false;
+    }
     auto impl = std::make_unique<Impl>();
     while (dirent* e = readdir(d)) {
         if (!pattern_matches(mask, e->d_name)) continue;
         struct stat st;
         const bool is_dir = fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        impl->entries.emplace_back(e->d_name, is_dir);
+        const bool is_link = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        impl->entries.push_back({e->d_name, is_dir, is_link});
     }
     closedir(d);
     if (impl->entries.empty()) return false;
-    std::sort(impl->entries.begin(), impl->entries.end(), listing_order);
+    std::sort(impl->entries.begin(), impl->entries.end(),
+              [](const Entry& a, const Entry& b) { return listing_order({a.name, a.directory}, {b.name, b.directory}); });
     impl_ = std::move(impl);
-    name_ = impl_->entries[0].first;
-    directory_ = impl_->entries[0].second;
+    set_current();
     return true;
 }
 
@@ -320,15 +349,22 @@ bool Search::next() {
         close();
         return false;
     }
-    name_ = impl_->entries[impl_->pos].first;
-    directory_ = impl_->entries[impl_->pos].second;
+    set_current();
     return true;
+}
+
+void Search::set_current() {
+    const Entry& e = impl_->entries[impl_->pos];
+    name_ = e.name;
+    directory_ = e.directory;
+    link_ = e.link;
 }
 
 void Search::close() {
     impl_.reset();
     name_.clear();
     directory_ = false;
+    link_ = false;
 }
 
 bool Search::is_open() const { return impl_ != nullptr; }

@@ -24,6 +24,7 @@ bool attributes(const std::string& path, Attributes* out) {
     if (a == INVALID_FILE_ATTRIBUTES) return false;
     out->directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
     out->read_only = (a & FILE_ATTRIBUTE_READONLY) != 0;
+    out->link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return true;
 }
 
@@ -79,6 +80,13 @@ bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool rename_folder(const std::string& from, const std::string& to) {
+    if (fault(Call::rename)) return false;
+    const DWORD a = GetFileAttributesA(from.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+}
+
 bool last_write_time(const std::string& path, LocalTime* out) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME local;
@@ -119,14 +127,28 @@ Search& Search::operator=(Search&&) noexcept = default;
 bool Search::start(const std::string& pattern) {
     close();
     failed_ = false;
-    if (fault(Call::list)) return false;
+    if (fault(Call::list)) {
+        failed_ = true;
+        return false;
+    }
     auto impl = std::make_unique<Impl>();
     impl->handle = FindFirstFileA(pattern.c_str(), &impl->data);
-    if (impl->handle == INVALID_HANDLE_VALUE) return false;
+    if (impl->handle == INVALID_HANDLE_VALUE) {
+        // Nothing there to list is no failure; a folder that cannot be read is.
+        const DWORD e = GetLastError();
+        failed_ = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_NO_MORE_FILES &&
+                  e != ERROR_INVALID_NAME && e != ERROR_DIRECTORY && e != ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
     impl_ = std::move(impl);
+    set_current();
+    return true;
+}
+
+void Search::set_current() {
     name_ = impl_->data.cFileName;
     directory_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return true;
+    link_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool Search::next() {
@@ -137,8 +159,7 @@ bool Search::next() {
         failed_ = failed;
         return false;
     }
-    name_ = impl_->data.cFileName;
-    directory_ = (impl_->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    set_current();
     return true;
 }
 
@@ -146,6 +167,7 @@ void Search::close() {
     impl_.reset();
     name_.clear();
     directory_ = false;
+    link_ = false;
 }
 
 bool Search::is_open() const { return impl_ != nullptr; }

@@ -138,7 +138,12 @@ end
 -- package. False (and the line said) when a file there cannot be removed or
 -- replaced: the host's files are not touched then.
 local function stage_car(car, staged)
-  for _, name in ipairs(listfiles(staged .. "\\*.*")) do
+  local names = listfiles(staged .. "\\*.*")
+  if names == nil then
+    _ALERT(staged .. " could not be listed; the car is not installed")
+    return false
+  end
+  for _, name in ipairs(names) do
     local path = staged .. "\\" .. name
     if is_file(path) and DeleteFile(path) ~= 1 then
       return not_installed(path)

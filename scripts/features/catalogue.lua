@@ -6,8 +6,11 @@
 
 -- The service's names become folder and file names below the host's folder;
 -- only a plain name may, so nothing is written outside the folder meant.
+-- Windows drops a trailing dot or blank ("c_xsara." would be "c_xsara") and
+-- opens a device name as the device: neither is plain.
 function plain_name(s)
   return type(s) == "string" and string.find(s, "^[%w_%-][%w_%-%. ]*$") ~= nil and string.find(s, "%.%.") == nil
+    and string.find(s, "[. ]$") == nil and not is_device_name(s)
 end
 
 -- The host's eight car slots: folder below "Physics\" and the name shown.
@@ -390,7 +393,7 @@ end
 -- Each name as the setup entry, the editor and the stage start take it:
 -- below "savedgames\", so a file in a car's folder is "<folder>\<file>".
 local function setup_list(pattern, folder)
-  local names = listfiles(pattern)
+  local names = listfiles(pattern) or {} -- a folder that cannot be listed offers the default only
   local list = { [0] = "default" }
   for i, name in ipairs(names) do
     list[i] = (folder or "") .. name

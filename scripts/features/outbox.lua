@@ -171,10 +171,18 @@ local function entry_of(path, r)
 end
 
 -- Every kept result on disk, each file read once, by rally and stage number;
--- also how many kept files could not be read this time.
+-- also how many kept files could not be read this time. A folder that cannot
+-- be listed holds none this time and counts as unread: nothing is deleted
+-- from a listing, nothing is said to be sent, and the next look sends what
+-- is kept.
 function all_kept_results()
   local out, unread = {}, 0
-  for _, name in ipairs(listfiles(KEPT_FOLDER .. "*.txt")) do
+  local names, why = listfiles(KEPT_FOLDER .. "*.txt")
+  if names == nil then
+    log_error(KEPT_FOLDER .. ": " .. tostring(why))
+    unread = 1
+  end
+  for _, name in ipairs(names or {}) do
     if string.find(name, "^rally[%w]+_stage[%w]+[_%w]*%.txt$") then
       local path = KEPT_FOLDER .. name
       local r = read_kept(path)

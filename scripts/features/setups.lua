@@ -51,7 +51,7 @@ function setups.find(digest)
   if digest == "null" then
     return "default"
   end
-  for _, name in ipairs(listfiles("savedgames\\*.lsp")) do
+  for _, name in ipairs(listfiles("savedgames\\*.lsp") or {}) do
     if hashfile("savedgames\\" .. name) == digest then
       return name
     end
@@ -341,15 +341,6 @@ end
 -- The setup editor
 ---------------------------------------------------------------------------
 
--- Names Windows keeps for its devices, whatever follows them after a dot and
--- in any case ("con.txt" is the console too). The ports numbered 0 and with
--- the superscript digits (the game's code page) are on Windows' list too.
-local DEVICES = { CON = true, PRN = true, AUX = true, NUL = true }
-for _, n in ipairs({ "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\185", "\178", "\179" }) do
-  DEVICES["COM" .. n] = true
-  DEVICES["LPT" .. n] = true
-end
-
 -- Why a setup name cannot be saved, or nil when it can: a name with a
 -- character Windows refuses would fail to save or land outside "savedgames\";
 -- a device name is no file; a name ending in a dot or a blank is stripped by
@@ -367,8 +358,10 @@ function setup_name_refused(name)
   elseif string.find(name, "%.%.") then
     return 'a name cannot hold "..".'
   end
+  -- The host's rule, shared with the packages' (whatever follows after a dot,
+  -- in any case, the ports numbered 0 and with the superscript digits too).
   local stem = string.gsub(string.match(name, "^[^.]*"), " +$", "")
-  if DEVICES[string.upper(stem)] then
+  if is_device_name(name) then
     return stem .. " is the name of a Windows device."
   elseif string.find(name, "[. ]$") then
     return "a name cannot end in a dot or a blank."

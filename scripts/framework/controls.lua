@@ -561,7 +561,7 @@ function dirlistbox:setpath(path)
   self.path = path
   self.unread = nil
   local folder = self.base .. path
-  local names = listfiles(folder .. self.filter)
+  local names = listfiles(folder .. self.filter) or {}
   table.sort(names)
   local dirs, files = {}, {}
   for _, name in ipairs(names) do

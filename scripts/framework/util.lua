@@ -403,13 +403,19 @@ iterable2.min, iterable2.max = nil, nil
 -- Files and digests
 ---------------------------------------------------------------------------
 
+-- The names a pattern matches and how many; nil and why when the folder
+-- could not be listed to its end: half a listing is never taken for the
+-- folder (a caller deleting what it lists would leave the rest).
 function listfiles(pattern)
   local names, n = {}, 0
-  local name = findfirstfile(pattern)
+  local name, why = findfirstfile(pattern)
   while name do
     n = n + 1
     names[n] = name
-    name = findnextfile()
+    name, why = findnextfile()
+  end
+  if why ~= nil then
+    return nil, why
   end
   return names, n
 end

@@ -2,7 +2,9 @@
 
 #include <minizip/ioapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -14,6 +16,11 @@ namespace {
 
 // minizip's own file access would open, read and write behind the platform
 // layer's back: its Windows paths, its read-only rule and its fault switch.
+// An archive read is read ahead in blocks: minizip asks for its headers a
+// few bytes at a time, and each of those asks would be a file call of its
+// own (the fault sweep makes every call fail in turn).
+constexpr std::size_t kReadAhead = 64 * 1024;
+
 struct ArchiveFile {
     platform::fs::File file;
     bool writes = false;
@@ -21,9 +28,30 @@ struct ArchiveFile {
     // deflate's result takes the error's place): a failed write is kept here
     // and fails the archive's close, which minizip does check.
     bool write_failed = false;
+    std::size_t held = 0;   // bytes read ahead from the file
+    std::size_t taken = 0;  // of those, handed out
+    long long ahead_at = 0; // the file offset of ahead[0]
+    char ahead[kReadAhead];
 };
 
-std::FILE* stream_of(voidpf stream) { return static_cast<ArchiveFile*>(stream)->file.get(); }
+ArchiveFile* opened_of(voidpf stream) { return static_cast<ArchiveFile*>(stream); }
+std::FILE* stream_of(voidpf stream) { return opened_of(stream)->file.get(); }
+
+long long file_offset(std::FILE* f) {
+#if defined(_WIN32)
+    return _ftelli64(f);
+#else
+    return ftello(f);
+#endif
+}
+
+bool seek_file(std::FILE* f, long long offset, int whence) {
+#if defined(_WIN32)
+    return _fseeki64(f, offset, whence) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
 
 voidpf open_archive_file(voidpf, const void* filename, int mode) {
     const char* how = nullptr;
@@ -44,9 +72,29 @@ voidpf open_archive_file(voidpf, const void* filename, int mode) {
 }
 
 uLong read_archive_file(voidpf, voidpf stream, void* buf, uLong size) {
-    std::size_t got = 0;
-    platform::fs::read_bytes(stream_of(stream), buf, size, &got);
-    return static_cast<uLong>(got);
+    ArchiveFile* f = opened_of(stream);
+    if (f->writes) {
+        std::size_t got = 0;
+        platform::fs::read_bytes(f->file.get(), buf, size, &got);
+        return static_cast<uLong>(got);
+    }
+    char* out = static_cast<char*>(buf);
+    std::size_t done = 0;
+    while (done < size) {
+        if (f->taken == f->held) {
+            // The file's position is the end of what was read ahead.
+            f->ahead_at += static_cast<long long>(f->held);
+            std::size_t got = 0;
+            f->held = platform::fs::read_bytes(f->file.get(), f->ahead, kReadAhead, &got) ? got : 0;
+            f->taken = 0;
+            if (f->held == 0) break;
+        }
+        const std::size_t n = std::min<std::size_t>(size - done, f->held - f->taken);
+        std::memcpy(out + done, f->ahead + f->taken, n);
+        f->taken += n;
+        done += n;
+    }
+    return static_cast<uLong>(done);
 }
 
 uLong write_archive_file(voidpf, voidpf stream, const void* buf, uLong size) {
@@ -56,15 +104,13 @@ uLong write_archive_file(voidpf, voidpf stream, const void* buf, uLong size) {
 }
 
 ZPOS64_T tell_archive_file(voidpf, voidpf stream) {
-#if defined(_WIN32)
-    const long long at = _ftelli64(stream_of(stream));
-#else
-    const off_t at = ftello(stream_of(stream));
-#endif
+    ArchiveFile* f = opened_of(stream);
+    const long long at = f->writes ? file_offset(f->file.get()) : f->ahead_at + static_cast<long long>(f->taken);
     return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
 }
 
 long seek_archive_file(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    ArchiveFile* f = opened_of(stream);
     int whence = SEEK_SET;
     if (origin == ZLIB_FILEFUNC_SEEK_CUR)
         whence = SEEK_CUR;
@@ -72,11 +118,20 @@ long seek_archive_file(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
         whence = SEEK_END;
     else if (origin != ZLIB_FILEFUNC_SEEK_SET)
         return -1;
-#if defined(_WIN32)
-    return _fseeki64(stream_of(stream), static_cast<long long>(offset), whence) == 0 ? 0 : -1;
-#else
-    return fseeko(stream_of(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
-#endif
+    if (f->writes) return seek_file(f->file.get(), static_cast<long long>(offset), whence) ? 0 : -1;
+    // A place inside what was read ahead is taken from there.
+    long long target = static_cast<long long>(offset);
+    if (whence == SEEK_CUR) target += f->ahead_at + static_cast<long long>(f->taken);
+    if (whence != SEEK_END && target >= f->ahead_at &&
+        target <= f->ahead_at + static_cast<long long>(f->held)) {
+        f->taken = static_cast<std::size_t>(target - f->ahead_at);
+        return 0;
+    }
+    const bool moved = whence == SEEK_END ? seek_file(f->file.get(), static_cast<long long>(offset), SEEK_END)
+                                          : target >= 0 && seek_file(f->file.get(), target, SEEK_SET);
+    f->held = f->taken = 0;
+    f->ahead_at = file_offset(f->file.get());
+    return moved && f->ahead_at >= 0 ? 0 : -1;
 }
 
 // An archive written is renamed into place next (Physics.rbz): its bytes go

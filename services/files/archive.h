@@ -35,8 +35,10 @@ inline constexpr unsigned kEntryNameBuffer = 1024;
 // The unpacking loop of `unzip` (unzip.h), from the archive's first entry,
 // for callers that judged the archive's directory first. Each entry may
 // deliver at most the size its directory gave: more is damaged content.
+// With `first_as`, each entry's first name component lands under that name
+// instead (a package unpacks beside its folder before it takes its place).
 int unpack_entries(unzFile archive, const unz_global_info64& info, const std::string& folder, bool overwrite,
-                   const std::atomic<bool>* stop);
+                   const std::atomic<bool>* stop, const std::string& first_as = {});
 
 // Bytes handed to a consumer per call when an entry or file is read.
 inline constexpr std::size_t kReadBlock = 64 * 1024;

@@ -18,14 +18,32 @@ int mkpath(const std::string& path) {
     return platform::fs::make_directory(folder) != platform::fs::MakeDir::failed ? 1 : 0;
 }
 
+namespace {
+
+// A link (symbolic link or junction) goes, never what it points at: the
+// player's files at its target are not the folder's.
+void remove_link(const std::string& path, bool to_folder) {
+    if (to_folder)
+        platform::fs::remove_directory(path);
+    else
+        platform::fs::delete_file(path);
+}
+
+}  // namespace
+
 void deltree(const std::string& folder) {
+    platform::fs::Attributes a;
+    if (platform::fs::attributes(folder, &a) && a.link) return remove_link(folder, a.directory);
     platform::fs::Search search;
     if (!search.start(folder + "\\*.*")) return;
     do {
         const std::string& name = search.name();
         const std::string path = folder + "\\" + name;
-        if (search.is_directory()) {
-            if (!is_dot_entry(name)) deltree(path);
+        if (is_dot_entry(name)) continue;
+        if (search.is_link()) {
+            remove_link(path, search.is_directory());
+        } else if (search.is_directory()) {
+            deltree(path);
         } else {
             remove_read_only(path);
             platform::fs::delete_file(path);

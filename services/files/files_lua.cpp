@@ -40,13 +40,19 @@ std::string string_arg(lua_State* L, int index) {
     return text ? text : "";
 }
 
+// The current name; at the end nil, and when the listing failed before its
+// end nil and why, so that a script acting on the names never takes half a
+// folder for the whole.
 int push_current_name(lua_State* L) {
     const platform::fs::Search& search = directory_search();
-    if (search.is_open())
+    if (search.is_open()) {
         lua_pushstring(L, search.name().c_str());
-    else
-        lua_pushnil(L);
-    return 1;
+        return 1;
+    }
+    lua_pushnil(L);
+    if (!search.failed()) return 1;
+    lua_pushliteral(L, "the folder could not be listed");
+    return 2;
 }
 
 int l_mkpath(lua_State* L) {
@@ -101,6 +107,14 @@ int l_findnextfile(lua_State* L) {
     luabind::check_args(L, "findnextfile", "");
     directory_search().next();
     return push_current_name(L);
+}
+
+// is_device_name(name): whether Windows takes the file name for a device
+// (package.h), for the script's checks of names it makes files of.
+int l_is_device_name(lua_State* L) {
+    luabind::check_args(L, "is_device_name", "s");
+    lua_pushboolean(L, is_device_name(string_arg(L, 1)));
+    return 1;
 }
 
 int l_deltree(lua_State* L) {
@@ -320,6 +334,7 @@ void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime
         {"is_file", l_is_file},
         {"replace_file", l_replace_file},
         {"flush_to_disk", l_flush_to_disk},
+        {"is_device_name", l_is_device_name},
         {nullptr, nullptr},
     };
     luabind::functions(L, family);

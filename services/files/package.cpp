@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "files/archive.h"
+#include "files/files.h"
+#include "platform/fs.h"
 #include "files/paths.h"
 
 namespace grn::files {
@@ -31,16 +33,6 @@ std::vector<std::string> components(std::string_view path) {
         pos = end + 1;
     }
     return out;
-}
-
-// "con", "nul.txt", "COM1 .x": a name Windows opens as a device, not a file.
-bool is_device_name(const std::string& component) {
-    std::string base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$"})
-        if (base == d) return true;
-    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
 }
 
 // Why the entry breaks the rules, or empty. `total` and `count` gather the
@@ -71,7 +63,50 @@ std::string judge_entry(const char* raw_name, const unz_file_info64& entry, cons
     return {};
 }
 
+constexpr char kNewFolder[] = ".grnnew";
+constexpr char kOldFolder[] = ".grnold";
+
+// The package's folder is made anew beside itself (its own files copied
+// first, the entries over them) and swapped in only when every entry was
+// unpacked whole: a damaged or failed unpacking leaves the folder as it was.
+// A stop between the swap's two renames leaves the folder missing, which its
+// checks read as "unpack again", and the old one beside it, which the next
+// unpacking puts back first.
+int unpack_whole(unzFile archive, const unz_global_info64& info, const std::string& folder, const std::string& name,
+                 bool overwrite, const std::atomic<bool>* stop) {
+    const std::string target = folder + name, fresh = target + kNewFolder, old = target + kOldFolder;
+    if (!is_dir(target) && is_dir(old)) platform::fs::rename_folder(old, target);
+    deltree(old);
+    deltree(fresh);
+    if (is_dir(fresh) || is_dir(old)) return UNZ_ERRNO;
+    if (is_dir(target) && !copy_dir(target, fresh)) {
+        deltree(fresh);
+        return UNZ_ERRNO;
+    }
+    int result = unpack_entries(archive, info, folder, overwrite, stop, name + kNewFolder);
+    if (result == UNZ_OK && !is_dir(fresh)) return UNZ_OK;  // nothing to unpack: the folder stays
+    if (result == UNZ_OK && is_dir(target) && !platform::fs::rename_folder(target, old)) result = UNZ_ERRNO;
+    if (result == UNZ_OK && !platform::fs::rename_folder(fresh, target)) {
+        platform::fs::rename_folder(old, target);
+        result = UNZ_ERRNO;
+    }
+    deltree(result == UNZ_OK ? old : fresh);
+    return result;
+}
+
 }  // namespace
+
+bool is_device_name(std::string_view name) {
+    std::string base = lower(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (base == d) return true;
+    if (base.size() != 4 || (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0)) return false;
+    // The digits, and the superscripts one, two and three as the game's code
+    // page (Windows-1252) spells them: Windows keeps those ports too.
+    const auto digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '0' && digit <= '9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+}
 
 int unzip_package(const std::string& zip_path, bool overwrite, const PackageRules& rules, std::string* refusal,
                   const std::atomic<bool>* stop) {
@@ -96,7 +131,7 @@ int unzip_package(const std::string& zip_path, bool overwrite, const PackageRule
         }
     }
     if (info.number_entry > 0 && (err = unzGoToFirstFile(archive.get())) != UNZ_OK) return err;
-    return unpack_entries(archive.get(), info, folder, overwrite, stop);
+    return unpack_whole(archive.get(), info, folder, rules.entry_folder, overwrite, stop);
 }
 
 bool is_plugin_file(std::string_view path) {

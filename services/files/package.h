@@ -29,10 +29,23 @@ inline constexpr int kPackageRefused = -110;
 // name that Windows takes for a device or that is one of the plug-ins' own
 // files, no name too long to read whole, each entry and all of them together
 // within the bounds. Otherwise kPackageRefused with `refusal` naming the
-// first entry at fault and why. An entry that delivers more than its
-// directory said fails as damaged (UNZ_CRCERROR).
+// first entry at fault and why. An entry that delivers more or fewer bytes
+// than its directory said fails as damaged (UNZ_CRCERROR).
+//
+// The package's folder changes whole or not at all: it is made anew beside
+// itself ("<folder>.grnnew", its own files first, the entries over them) and
+// put in its place only when every entry unpacked; otherwise, a stop
+// included, the folder keeps every file it had. A stop in the swap itself
+// leaves the folder missing (and the next unpacking puts the old one back
+// before it starts).
 int unzip_package(const std::string& zip_path, bool overwrite, const PackageRules& rules, std::string* refusal,
                   const std::atomic<bool>* stop = nullptr);
+
+// Whether Windows opens a file of this name (one path component) as a device:
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 with the superscript
+// digits, in any letter case, whatever follows after a dot or blanks
+// ("nul.txt", "COM1 .x").
+bool is_device_name(std::string_view name);
 
 // Whether a path relative to the game folder ("\" separated) names one of the
 // plug-ins' own files: the redirect files, the main plug-in, its package and

@@ -12,13 +12,15 @@ namespace grn::files {
 namespace {
 
 // Writes the open entry to `target` through a file beside it; 0 or a negative
-// code. More than `limit` bytes is damaged content.
-int write_entry(unzFile archive, const std::string& target, std::uint64_t limit) {
+// code. Anything but exactly the `declared` bytes is damaged content: minizip
+// checks the CRC only of an entry read to its declared end, so a stream that
+// ends early would otherwise pass as a whole, shorter file.
+int write_entry(unzFile archive, const std::string& target, std::uint64_t declared) {
     const std::string partial = target + ".grnpart";
     platform::fs::File out = platform::fs::open_file(partial, "wb");
     if (!out) return UNZ_ERRNO;
     bool written = true, too_long = false;
-    std::uint64_t left = limit;
+    std::uint64_t left = declared;
     int err = read_entry(archive, [&](const char* data, std::size_t n) {
         if (n > left) {
             too_long = true;
@@ -29,7 +31,7 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
         return written;
     });
     const int closed = unzCloseCurrentFile(archive);  // UNZ_CRCERROR for damaged content
-    if (too_long)
+    if (too_long || (err == UNZ_OK && left != 0))
         err = UNZ_CRCERROR;
     else if (!written)
         err = UNZ_ERRNO;
@@ -43,10 +45,11 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
 }
 
 int unpack_entry(unzFile archive, const std::string& folder, const char* entry_name, bool overwrite,
-                 std::uint64_t limit) {
+                 std::uint64_t declared, const std::string& first_as) {
     const std::string name = replace_all(entry_name, '/', '\\');
     if (!is_contained_entry_name(name)) return UNZ_OK;
-    const std::string target = folder + name;
+    const std::size_t cut = name.find('\\');
+    const std::string target = folder + (first_as.empty() || cut == std::string::npos ? name : first_as + name.substr(cut));
     mkpath(target);
     // A folder entry ends in a separator. (Judged on the entry name, not on the
     // target, so an archive without a folder part unpacks its top-level files.)
@@ -54,13 +57,13 @@ int unpack_entry(unzFile archive, const std::string& folder, const char* entry_n
     if (!overwrite && platform::fs::open_file(target, "rb")) return UNZ_OK;
     const int err = unzOpenCurrentFile(archive);
     if (err != UNZ_OK) return err;
-    return write_entry(archive, target, limit);
+    return write_entry(archive, target, declared);
 }
 
 }  // namespace
 
 int unpack_entries(unzFile archive, const unz_global_info64& info, const std::string& folder, bool overwrite,
-                   const std::atomic<bool>* stop) {
+                   const std::atomic<bool>* stop, const std::string& first_as) {
     int result = UNZ_OK, err = UNZ_OK;
     for (ZPOS64_T i = 0; i < info.number_entry; ++i) {
         if (stop && stop->load()) return UNZ_INTERNALERROR;
@@ -74,7 +77,7 @@ int unpack_entries(unzFile archive, const unz_global_info64& info, const std::st
         // A name that did not arrive whole (a failed read leaves it short or
         // empty) would skip the entry as if there were nothing to unpack.
         if (std::strlen(name) != entry.size_filename) return UNZ_BADZIPFILE;
-        const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size);
+        const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size, first_as);
         if (result == UNZ_OK) result = entry_result;
     }
     return result;

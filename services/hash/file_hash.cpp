@@ -12,28 +12,88 @@
 namespace grn::hash {
 namespace {
 
-struct GzCloser {
-    void operator()(gzFile_s* gz) const { gzclose(gz); }
-};
+// Blocks of this size keep the reads of big files few.
+constexpr std::size_t kFileBlock = 128 * 1024;
 
-// zlib reads a plain file through the same buffer; a larger one than its
-// default 8 KiB keeps the reads of big files few.
-constexpr unsigned kGzBuffer = 128 * 1024;
+// gzopen would read behind the platform layer's back (its paths, its fault
+// switch): the file is read through the layer and inflated here, as gzread
+// does it: a file that starts as gzip is its members' content (one after the
+// other, anything after the last that is no member left out, a damaged one
+// ending the content), any other file its own bytes.
+class GzipReader {
+public:
+    explicit GzipReader(Md5& md5) : md5_(md5) {}
+    ~GzipReader() {
+        if (inflating_) inflateEnd(&z_);
+    }
+    GzipReader(const GzipReader&) = delete;
+    GzipReader& operator=(const GzipReader&) = delete;
+
+    // One block of the file, in order; false once nothing more is taken.
+    bool add(const unsigned char* data, std::size_t n, bool first) {
+        if (first) {
+            gzip_ = n >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+            if (gzip_ && !start_member()) return false;
+        }
+        if (!gzip_) {
+            md5_.add(reinterpret_cast<const char*>(data), n);
+            return true;
+        }
+        z_.next_in = const_cast<unsigned char*>(data);
+        z_.avail_in = static_cast<uInt>(n);
+        while (z_.avail_in > 0) {
+            if (!inflating_) {
+                // After a member, only another member's header goes on.
+                if (z_.avail_in >= 2 && (z_.next_in[0] != 0x1f || z_.next_in[1] != 0x8b)) return false;
+                if (z_.avail_in < 2) return false;
+                if (!start_member()) return false;
+            }
+            unsigned char out[16384];
+            z_.next_out = out;
+            z_.avail_out = sizeof out;
+            const int err = inflate(&z_, Z_NO_FLUSH);
+            md5_.add(reinterpret_cast<const char*>(out), sizeof out - z_.avail_out);
+            if (err == Z_STREAM_END) {
+                inflateEnd(&z_);
+                inflating_ = false;
+            } else if (err != Z_OK && err != Z_BUF_ERROR) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool start_member() {
+        z_ = z_stream{};
+        inflating_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
+        return inflating_;
+    }
+
+    Md5& md5_;
+    z_stream z_{};
+    bool gzip_ = false;
+    bool inflating_ = false;
+};
 
 bool add_plain_or_gzip(Md5& md5, const std::string& path) {
     // Linux opens a folder as a file and fails only on reading; Windows refuses it.
     platform::fs::Attributes a;
     if (platform::fs::attributes(path, &a) && a.directory) return false;
-    const std::string native = platform::fs::native_path(path);
-    if (native.empty()) return false;
-    std::unique_ptr<gzFile_s, GzCloser> gz(gzopen(native.c_str(), "rb"));
-    if (!gz) return false;
-    gzbuffer(gz.get(), kGzBuffer);
-    std::vector<char> block(files::kReadBlock);
-    for (;;) {
-        const int n = gzread(gz.get(), block.data(), static_cast<unsigned>(block.size()));
-        if (n > 0) md5.add(block.data(), static_cast<std::size_t>(n));
-        if (n < static_cast<int>(block.size())) break;
+    platform::fs::File file = platform::fs::open_file(path, "rb");
+    if (!file) return false;
+    GzipReader reader(md5);
+    std::vector<unsigned char> block(kFileBlock);
+    for (bool first = true;; first = false) {
+        std::size_t got = 0;
+        if (!platform::fs::read_bytes(file.get(), block.data(), block.size(), &got)) {
+            // A digest of part of the file must not pass for the file's: a
+            // marker after the part read keeps it from being that part's too.
+            md5.add(std::string_view("\0read failed", 12));
+            break;
+        }
+        if (got > 0 && !reader.add(block.data(), got, first)) break;
+        if (got < block.size()) break;
     }
     return true;
 }

@@ -10,9 +10,14 @@
 // back what it had before the first change (the backed-up rows' starts keep
 // the restore off, so that the start's own recovery is what is checked
 // first: the last check turns the restore on).
+// Windows has no fork: there the harness starts itself again as the child,
+// for its row, with the call to stop at in GRN_SWEEP_STOP_AT; the child
+// starts the plug-in in the run's folder, runs the operation and ends there.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +35,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/test_files.h"
+#include "platform/testing.h"
 #include "plugin.h"
 #include "process_state.h"
 #include "recording_game.h"
@@ -41,11 +47,13 @@ extern "C" {
 namespace fs = std::filesystem;
 namespace faults = platform::fs::faults;
 
+#if !defined(_WIN32)
 // minizip keeps the header it allocated when writing it fails (its own
 // leak, in a path only a failed write reaches).
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:zipOpenNewFileInZip4_64\n";
 }
+#endif
 
 namespace {
 
@@ -292,6 +300,9 @@ struct Operation {
     // The player's files before any change, as `prepare` lays them out
     // first: what the backups must give back.
     const char* layout = "sweep.demo_game()";
+    // What a new start does before it uses the files after a stopped run
+    // (empty: nothing); checked after it.
+    const char* recover = "";
 };
 
 // The name part of a kept file of the player "demo": the MD5 of the name.
@@ -299,8 +310,7 @@ constexpr char kDemoDigest[] = "fe01ce2a7fbac8fafaed7c982a04e229";
 
 constexpr char kTrimmedGame[] = "sweep.demo_game() sweep_trim_game()";
 
-// The rows; the long ones run as ctest entries of their own
-// (tests/faults/CMakeLists.txt).
+// The rows that take seconds.
 const Operation kOperations[] = {
     {"settings save",
      R"lua(
@@ -320,6 +330,66 @@ const Operation kOperations[] = {
      R"lua(return (pcall(setups.write, { Drive = { FrontDiffMaxTorque = 250, CenterDiffMaxTorque = 3 } },
                           "savedgames\\mine.lsp")))lua",
      {"savedgames\\mine.lsp"}, false},
+    // A downloaded package unpacked over an older unpacking of it (both its
+    // files changed since, and a file beside them the package does not
+    // hold): the folder is the old one or the new one. A stop between the
+    // swap's two renames leaves it missing: the next check unpacks it again.
+    {"package unpack",
+     R"lua(
+       sweep.demo_game()
+       local function put(path, text)
+         mkpath(path)
+         local f = assert(io.open(path, "wb"))
+         assert(f:write(text))
+         f:close()
+       end
+       put("grndata\\pack\\tiny\\common.lsp", "new common")
+       put("grndata\\pack\\tiny\\setups\\d_gravel.lsp", "new setup")
+       mkpath("grndata\\cars\\*.*")
+       local z = zip_open("grndata\\cars\\tiny.zip")
+       assert(zip_addfile(z, "grndata\\pack\\tiny\\common.lsp", "tiny/common.lsp"))
+       assert(zip_addfile(z, "grndata\\pack\\tiny\\setups\\d_gravel.lsp", "tiny/setups/d_gravel.lsp"))
+       zip_close(z)
+       deltree("grndata\\pack")
+       put("grndata\\cars\\tiny\\common.lsp", "old common")
+       put("grndata\\cars\\tiny\\setups\\d_gravel.lsp", "old setup")
+       put("grndata\\cars\\tiny\\notes.txt", "the player's")
+     )lua",
+     "dl2file = function() return false end cars[99] = { name = 'Tiny', path = 'tiny', carmodel_id = 0 }",
+     R"lua(return unpack_archive("grndata\\cars\\tiny.zip", true, "tiny") == 0)lua",
+     {"grndata\\cars\\tiny"}, false, "sweep.demo_game()", "cars:check_hash(99)"},
+    // A finished stage's result kept on disk (its upload not yet answered).
+    {"kept result written",
+     R"lua(
+       sweep_session()
+       mkpath("grndata\\results\\*.*")
+     )lua",
+     "sweep_session()",
+     "return keep_result(kept_params(2), 'Autumn Sprint') ~= nil",
+     {"grndata\\results\\rally1_stage2_" + std::string(kDemoDigest) + ".txt"}, false},
+    // The kept results sent and confirmed by the service; a listing that
+    // fails sends none that time and says so, nothing is deleted from it.
+    {"kept results sent",
+     R"lua(
+       sweep_session()
+       assert(keep_result(kept_params(1), 'Autumn Sprint'))
+       assert(keep_result(kept_params(2), 'Autumn Sprint'))
+     )lua",
+     "sweep_session()",
+     R"lua(
+       local stored = function() return NET_DONE, { "1|1|demo|3|0|0|273.4" } end
+       return send_kept_results(nil, stored) == true
+     )lua",
+     {"grndata\\results\\rally1_stage1_" + std::string(kDemoDigest) + ".txt",
+      "grndata\\results\\rally1_stage2_" + std::string(kDemoDigest) + ".txt"},
+     false},
+};
+
+// The long rows: natively each is a ctest entry of its own, so that they run
+// side by side; the car install is swept natively only, and the emulated
+// machine, where each stopped run is a Wine start of its own, leaves both
+// out (tests/faults/CMakeLists.txt).
+const Operation kLongOperations[] = {
     // The host's own folder holds a file of the player's, so that the
     // backup has a folder to copy and the install a folder to replace.
     {"car install (physics and model)",
@@ -348,40 +418,8 @@ const Operation kOperations[] = {
      "dl2file = function() return false end",
      "global.settings.cars.restore = 'true' return global:restore() == true",
      {"Physics.rbz", "Physics", "cars\\cars.ini"}, true, kTrimmedGame},
-    // A finished stage's result kept on disk (its upload not yet answered);
-    // the kept results sent and confirmed by the service are below.
-    {"kept result written",
-     R"lua(
-       sweep_session()
-       mkpath("grndata\\results\\*.*")
-     )lua",
-     "sweep_session()",
-     "return keep_result(kept_params(2), 'Autumn Sprint') ~= nil",
-     {"grndata\\results\\rally1_stage2_" + std::string(kDemoDigest) + ".txt"}, false},
 };
 
-// A row that still finds a fault outside the operation: a listing cut short
-// reads to the script as the folder's end (findfirstfile / findnextfile
-// cannot say it failed), so a kept result not listed is not sent and the
-// send says none is left (fail at its calls 1 and 2). Enabled once the
-// script's listing reports a failure; run it with
-// --gtest_also_run_disabled_tests.
-const Operation kAwaitingListingFailures[] = {
-    {"kept results sent",
-     R"lua(
-       sweep_session()
-       assert(keep_result(kept_params(1), 'Autumn Sprint'))
-       assert(keep_result(kept_params(2), 'Autumn Sprint'))
-     )lua",
-     "sweep_session()",
-     R"lua(
-       local stored = function() return NET_DONE, { "1|1|demo|3|0|0|273.4" } end
-       return send_kept_results(nil, stored) == true
-     )lua",
-     {"grndata\\results\\rally1_stage1_" + std::string(kDemoDigest) + ".txt",
-      "grndata\\results\\rally1_stage2_" + std::string(kDemoDigest) + ".txt"},
-     false},
-};
 
 // The originals: the host's files as the demo game lays them out.
 Snapshot originals(const Operation& op) {
@@ -391,9 +429,20 @@ Snapshot originals(const Operation& op) {
     return snapshot(op.touches);
 }
 
-// The prepared folder, copied into each run's folder.
+// The prepared folder, copied into each run's folder. (mingw's fs::copy
+// refuses overwrite_existing, so each file is copied on its own.)
 void copy_into_current(const fs::path& from) {
-    fs::copy(from, fs::current_path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path here = fs::current_path();
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path to = here / fs::relative(it->path(), from);
+        if (it->is_directory()) {
+            fs::create_directories(to);
+        } else {
+            std::error_code ec;
+            fs::remove(to, ec);
+            fs::copy_file(it->path(), to);
+        }
+    }
 }
 
 std::string describe(const Snapshot& s, const std::string& path) {
@@ -409,11 +458,59 @@ unsigned long env_number(const char* name, unsigned long fallback) {
 }
 unsigned long first_k() { return env_number("GRN_SWEEP_FIRST", 1); }
 unsigned long k_step() { return std::max(1UL, env_number("GRN_SWEEP_STEP", 1)); }
+// A stopped run is a new process; where starting one is slow (the emulated
+// machine's Wine), the build may sweep every n-th call for stops only, each
+// call still failed in turn.
+#if !defined(GRN_SWEEP_STOP_STEP)
+#define GRN_SWEEP_STOP_STEP 1
+#endif
+unsigned long stop_step() { return std::max<unsigned long>(k_step(), GRN_SWEEP_STOP_STEP); }
 
 class Sweep : public ::testing::TestWithParam<Operation> {};
 
+constexpr char kStopAtVariable[] = "GRN_SWEEP_STOP_AT";
+
+// The run with the process ending at call k: the plug-in starts in the run's
+// folder and the operation runs until the switch ends the process. Its exit
+// code: kStoppedExitCode when it ended there, 0 when the operation ran out
+// of calls first.
+void stopped_run(const Operation& op, unsigned long k) {
+    Start start;
+    start.run(op.state);
+    faults::arm(faults::Kind::stop, k);
+    start.run(op.run);
+    std::_Exit(0);
+}
+
+int run_stopped(const Operation& op, unsigned long k) {
+    std::fflush(nullptr);
+#if defined(_WIN32)
+    (void)op;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+    return platform::testing::run_this_program("--gtest_filter=" + filter, kStopAtVariable, std::to_string(k),
+                                               600'000);
+#else
+    // The start happens before the fork, as the child's would.
+    Start start;
+    start.run(op.state);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        faults::arm(faults::Kind::stop, k);
+        start.run(op.run);
+        std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
 TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     const Operation& op = GetParam();
+    if (const char* at = std::getenv(kStopAtVariable); at && *at) stopped_run(op, std::strtoul(at, nullptr, 10));
     const auto began = std::chrono::steady_clock::now();
     const Snapshot original = originals(op);
     Snapshot before, after;
@@ -448,45 +545,37 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     ASSERT_GT(calls, 0u);
 
     std::vector<std::string> faults_found;
+    unsigned long runs = 0;
     for (const faults::Kind kind : {faults::Kind::fail, faults::Kind::stop}) {
         const bool stop = kind == faults::Kind::stop;
-        for (unsigned long k = first_k(); k <= calls; k += k_step()) {
+        const unsigned long step = stop ? stop_step() : k_step();
+        for (unsigned long k = first_k(); k <= calls; k += step) {
+            ++runs;
             const std::string run = std::string(stop ? "stop" : "fail") + " at call " + std::to_string(k);
             WorkFolder folder("run");
             copy_into_current(prepared);
             bool reported = false;
             std::string told, call;
-            {
+            if (!stop) {
                 Start start;
                 start.run(op.state);
-                if (!stop) {
-                    faults::arm(kind, k);
-                    reported = start.run(op.run);
-                    call = faults::fired_call();
-                    faults::count_only();
-                    told = start.told();
-                } else {
-                    std::fflush(nullptr);
-                    const pid_t child = fork();
-                    ASSERT_GE(child, 0);
-                    if (child == 0) {
-                        faults::arm(kind, k);
-                        start.run(op.run);
-                        std::_Exit(0);
-                    }
-                    int status = 0;
-                    waitpid(child, &status, 0);
-                    if (!WIFEXITED(status) || WEXITSTATUS(status) != faults::kStoppedExitCode) {
-                        faults_found.push_back(run + ": the child did not stop there");
-                        continue;
-                    }
-                }
+                faults::arm(kind, k);
+                reported = start.run(op.run);
+                call = faults::fired_call();
+                faults::count_only();
+                told = start.told();
+            } else if (const int code = run_stopped(op, k); code != faults::kStoppedExitCode) {
+                faults_found.push_back(run + ": the child did not stop there (exit code " + std::to_string(code) +
+                                       ")");
+                continue;
             }
             if (stop) {
                 // The game's next start, as the player has it set up: it
-                // finishes what the stopped run left half made.
+                // finishes what the stopped run left half made, then does
+                // what it does before it uses those files.
                 Start again;
                 again.run(op.state);
+                if (*op.recover) again.run(op.recover);
             }
             const Snapshot now = snapshot(op.touches);
             for (const std::string& path : op.touches) {
@@ -517,7 +606,7 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     std::string list;
     for (const std::string& f : faults_found) list += "  " + f + "\n";
     RecordProperty("file_calls", static_cast<int>(calls));
-    std::printf("[ sweep ] %s: %lu file calls, %lu runs, %zu faults, %.1f s\n", op.name, calls, 2 * calls,
+    std::printf("[ sweep ] %s: %lu file calls, %lu runs, %zu faults, %.1f s\n", op.name, calls, runs,
                 faults_found.size(), seconds);
     EXPECT_TRUE(faults_found.empty()) << faults_found.size() << " faults:\n" << list;
 }
@@ -529,7 +618,8 @@ std::string row_name(const ::testing::TestParamInfo<Operation>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFiles, Sweep, ::testing::ValuesIn(kOperations), row_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_HostFilesAwaitingListingFailures, Sweep,
-                         ::testing::ValuesIn(kAwaitingListingFailures), row_name);
+#if !defined(GRN_SWEEP_WITHOUT_LONG_ROWS)
+INSTANTIATE_TEST_SUITE_P(HostFilesLong, Sweep, ::testing::ValuesIn(kLongOperations), row_name);
+#endif
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "files/files.h"
 #include "files/unzip.h"
 #include "files/zip_writer.h"
+#include "hash/file_hash.h"
+#include "hash/md5.h"
 #include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "scratch.h"
@@ -199,6 +201,34 @@ TEST_F(FileFaults, AFolderOperationWithAFailedCallReportsFailureOrDidItsWholeWor
             const std::string call = faults::fired_call();
             faults::count_only();
             if (reported) EXPECT_EQ(op.outcome(), whole) << "call " << k << " (" << call << ") failed unnoticed";
+        }
+    }
+}
+
+// Digests decide whether a package is installed again: a file read with a
+// failed call must never give the file's own digest, for a plain file as for
+// a gzip one (whose reading goes through zlib).
+TEST_F(FileFaults, HashingGoesThroughTheSwitchAndAFailedCallNeverGivesTheFilesDigest) {
+    std::string content;
+    for (int i = 0; i < 30000; ++i) content += "line " + std::to_string(i) + "\n";
+    write_file("plain.lsp", content);
+    testfiles::make_gzip("packed.lsp", content);
+    const std::string whole = grn::hash::md5_hex(content);
+    for (const char* path : {"plain.lsp", "packed.lsp"}) {
+        SCOPED_TRACE(path);
+        auto digest = [&] {
+            grn::hash::Md5 md5;
+            grn::hash::add_file(md5, path);
+            return md5.end_hex();
+        };
+        faults::count_only();
+        ASSERT_EQ(digest(), whole);
+        const unsigned long n = faults::calls();
+        EXPECT_GE(n, 2u) << "the open and the reads";
+        for (unsigned long k = 1; k <= n; ++k) {
+            faults::arm(faults::Kind::fail, k);
+            EXPECT_NE(digest(), whole) << "call " << k << " (" << faults::fired_call() << ") failed unnoticed";
+            faults::count_only();
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "files/files_lua.h"
 #include "lua_fixture.h"
+#include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "scratch.h"
 
@@ -40,7 +41,7 @@ protected:
 TEST_F(FilesLua, EveryFunctionIsAGlobalAndStageControlIsPassedThrough) {
     for (const char* name : {"mkpath", "unzip", "findfirstfile", "findnextfile", "deltree", "zip_open",
                              "zip_addfile", "zip_close", "zip_dir", "copy_dir", "CopyFile", "DeleteFile",
-                             "is_dir", "is_file", "replace_file", "flush_to_disk", "remove_RO"})
+                             "is_dir", "is_file", "replace_file", "flush_to_disk", "is_device_name", "remove_RO"})
         EXPECT_EQ(lua.eval("type(" + std::string(name) + ")"), "function") << name;
     EXPECT_EQ(lua.eval("setdamage(2)"), "nil");
     EXPECT_EQ(damage_set, 2);
@@ -129,6 +130,36 @@ TEST_F(FilesLua, ListingAFolderFromAScript) {
     EXPECT_EQ(lua.eval("after_end"), "nil");
     EXPECT_EQ(lua.eval("none"), "nil,nil");
 }
+
+#if defined(GRN_FILE_FAULTS)
+// A listing that failed is not the end of the folder: a script that acts on
+// what it listed (deleting a folder's files) must be able to tell the two.
+TEST_F(FilesLua, AFailedListingIsReportedNotTakenForItsEnd) {
+    namespace faults = platform::fs::faults;
+    write_file("dir\\a.txt", "");
+    write_file("dir\\b.txt", "");
+    for (unsigned long k : {1ul, 2ul, 4ul}) {
+        SCOPED_TRACE(k);
+        faults::arm(faults::Kind::fail, k);
+        ASSERT_EQ(lua.run(R"(
+            names, failed = {}, "no"
+            local name, why = findfirstfile("dir\\*.*")
+            while name do
+              names[#names + 1] = name
+              name, why = findnextfile()
+            end
+            failed = tostring(why)
+        )"), "");
+        faults::count_only();
+        EXPECT_NE(lua.eval("failed"), "nil");
+        EXPECT_EQ(lua.eval("#names"), std::to_string(k - 1));
+    }
+    // A pattern that matches nothing, or a missing folder, is no failure.
+    EXPECT_EQ(lua.eval("select('#', findfirstfile('dir\\*.ini'))"), "1");
+    EXPECT_EQ(lua.eval("select('#', findfirstfile('missing\\*.*'))"), "1");
+    EXPECT_EQ(lua.eval("select('#', findnextfile())"), "1");
+}
+#endif
 
 TEST_F(FilesLua, ArchivesAndCopiesFromAScript) {
     write_file("src\\a.txt", "a");

@@ -14,6 +14,7 @@
 #include "files/unzip.h"
 #include "files/zip_writer.h"
 #include "platform/fs.h"
+#include "platform/testing.h"
 #include "scratch.h"
 
 using namespace grn::files;
@@ -165,6 +166,42 @@ TEST_F(Files, UnzipOfDamagedContentLeavesNoPartialFile) {
     EXPECT_EQ(tree("d"), (Strings{"damaged.txt", "first.txt", "last.txt", "p.zip"}));
 }
 
+// An archive whose directory says an entry is longer than its data: the
+// deflate stream ends early and minizip checks no CRC for an entry not read
+// to its declared end. Raises the declared size in the entry's local header
+// and in the central directory alike, so the archive stays coherent.
+std::string with_declared_size_raised(std::string bytes, const std::string& entry, std::uint32_t by) {
+    auto raise_at = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        v += by;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    for (const auto& [signature, size_at] : {std::pair<std::string, std::size_t>{"PK\x03\x04", 22},
+                                             std::pair<std::string, std::size_t>{"PK\x01\x02", 24}}) {
+        const std::size_t name_at = signature[2] == '\x03' ? 30 : 46;
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+            if (bytes.compare(at + name_at, entry.size(), entry) == 0) raise_at(at + size_at);
+    }
+    return bytes;
+}
+
+TEST_F(Files, AnEntryShorterThanItsDeclaredSizeIsDamagedAndLeavesTheOldFile) {
+    make_zip("d\\p.zip", {{"p/first.txt", "1"}, {"p/short.txt", std::string(300, 's')}});
+    const std::string bytes = with_declared_size_raised(read_file("d\\p.zip"), "p/short.txt", 1000);
+    ASSERT_NE(bytes, read_file("d\\p.zip"));
+    write_file("d\\p.zip", bytes);
+    write_file("d\\p\\short.txt", "previous");
+    EXPECT_EQ(unzip("d\\p.zip", true), UNZ_CRCERROR);
+    EXPECT_EQ(read_file("d\\p\\short.txt"), "previous");
+    PackageRules rules;
+    rules.entry_folder = "p";
+    std::string refusal;
+    EXPECT_EQ(unzip_package("d\\p.zip", true, rules, &refusal), UNZ_CRCERROR) << refusal;
+    EXPECT_EQ(read_file("d\\p\\short.txt"), "previous");
+    for (const std::string& name : tree("d")) EXPECT_EQ(name.find(".grnpart"), std::string::npos) << name;
+}
+
 TEST_F(Files, UnzipOfATruncatedArchiveFailsWithoutPartialFiles) {
     std::string big;
     for (int i = 0; i < 5000; ++i) big += std::to_string(i * 7919 % 10007);
@@ -211,6 +248,12 @@ TEST_F(Files, PackageEntriesOutsideTheirFolderRefuseTheWholePackage) {
         {"grndata\\base.zip", "base", "base/con"},
         {"grndata\\base.zip", "base", "base/sub/NUL.txt"},
         {"grndata\\base.zip", "base", "base/com1 .lsp"},
+        // Port 0 and the superscript digits of the game's code page are ports too.
+        {"grndata\\base.zip", "base", "base/COM0"},
+        {"grndata\\base.zip", "base", "base/lpt0.txt"},
+        {"grndata\\base.zip", "base", "base/COM\xb9"},
+        {"grndata\\base.zip", "base", "base/com\xb2.lsp"},
+        {"grndata\\base.zip", "base", "base/sub/LPT\xb3 .x"},
         {"grndata\\cars\\m_lancer.zip", "m_lancer", "s_i2003/common.lsp"},
         {"cars\\IMPREZA.zip", "IMPREZA", "cars.ini"},
         {"cars\\IMPREZA.zip", "IMPREZA", "C:/IMPREZA/x"},
@@ -247,6 +290,45 @@ TEST_F(Files, PackageBelowItsFolderUnpacksAsUnzipDoes) {
     rules.entry_folder = "";
     EXPECT_EQ(unzip_package("grndata\\cars\\m_lancer.zip", true, rules, &refusal), kPackageRefused)
         << "no folder: nothing is below it";
+}
+
+// A package replaces its folder whole or not at all: a damaged entry late in
+// the archive leaves every file of the folder as it was (a mix of old and new
+// files would match no digest, and the folder, being there, would never be
+// unpacked from the last good archive again). Files the package does not
+// hold stay, as unzip leaves them.
+TEST_F(Files, APackageThatFailsLeavesItsFolderAsItWas) {
+    const std::string payload(20000, 'q');
+    write_file("d\\p\\a.txt", "old a");
+    write_file("d\\p\\sub\\b.txt", "old b");
+    write_file("d\\p\\mine.txt", "the player's");
+    const Strings before = tree("d\\p");
+    make_zip("d\\p.zip", {{"p/a.txt", "new a"}, {"p/sub/b.txt", "new b"}, {"p/damaged.txt", payload}});
+    std::string bytes = read_file("d\\p.zip");
+    const std::size_t at = bytes.find("damaged.txt") + std::string("damaged.txt").size() + 4;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    write_file("d\\p.zip", bytes);
+    PackageRules rules;
+    rules.entry_folder = "p";
+    std::string refusal;
+    EXPECT_LT(unzip_package("d\\p.zip", true, rules, &refusal), 0);
+    EXPECT_EQ(tree("d\\p"), before);
+    EXPECT_EQ(read_file("d\\p\\a.txt"), "old a");
+    EXPECT_EQ(read_file("d\\p\\sub\\b.txt"), "old b");
+    EXPECT_EQ(tree("d"), (Strings{"p", "p.zip", "p\\a.txt", "p\\mine.txt", "p\\sub", "p\\sub\\b.txt"}));
+
+    make_zip("d\\p.zip", {{"P/a.txt", "new a"}, {"p/sub/b.txt", "new b"}, {"p/c.txt", "c"}});
+    EXPECT_EQ(unzip_package("d\\p.zip", true, rules, &refusal), 0) << refusal;
+    EXPECT_EQ(read_file("d\\p\\a.txt"), "new a");
+    EXPECT_EQ(read_file("d\\p\\sub\\b.txt"), "new b");
+    EXPECT_EQ(read_file("d\\p\\c.txt"), "c");
+    EXPECT_EQ(read_file("d\\p\\mine.txt"), "the player's");
+    EXPECT_EQ(tree("d"),
+              (Strings{"p", "p.zip", "p\\a.txt", "p\\c.txt", "p\\mine.txt", "p\\sub", "p\\sub\\b.txt"}));
+    // Without overwrite the folder's own files win.
+    write_file("d\\p\\c.txt", "kept");
+    EXPECT_EQ(unzip_package("d\\p.zip", false, rules, &refusal), 0) << refusal;
+    EXPECT_EQ(read_file("d\\p\\c.txt"), "kept");
 }
 
 TEST_F(Files, PackageBoundsAreCheckedBeforeAnythingIsWritten) {
@@ -369,6 +451,46 @@ TEST_F(Files, DeltreeRemovesReadOnlyFilesAndIgnoresMissingFolders) {
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
     deltree("missing");
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
+}
+
+// Every stage start deletes the host's "Physics" folder: a link there (a
+// junction on Windows, which FindFirstFile reports as a folder) must go
+// alone, never with the player's files it points at.
+TEST_F(Files, DeltreeRemovesLinksNeverWhatTheyPointAt) {
+    struct Case {
+        const char* name;
+        const char* link;    // made below the folder deltree is given ("" for that folder itself)
+        const char* target;  // outside it
+        bool folder;
+    };
+    const Case cases[] = {
+        {"a link to a folder inside it", "Physics\\cars", "elsewhere", true},
+        {"a link to a file inside it", "Physics\\car.lsp", "elsewhere\\kept.txt", false},
+        {"the folder itself a link", "Physics", "elsewhere", true},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("elsewhere");
+        write_file("elsewhere\\kept.txt", "the player's");
+        write_file("elsewhere\\deeper\\also.txt", "also");
+        if (std::string(c.link) != "Physics") write_file("Physics\\own.txt", "o");
+        std::string why;
+        if (!platform::testing::make_link(c.link, c.target, c.folder, &why)) {
+            std::printf("  (not made here: %s: %s)\n", c.name, why.c_str());
+            deltree("Physics");
+            continue;
+        }
+        ++made;
+        platform::fs::Attributes a;
+        ASSERT_TRUE(platform::fs::attributes(c.link, &a));
+        EXPECT_TRUE(a.link);
+        deltree("Physics");
+        EXPECT_FALSE(exists("Physics"));
+        EXPECT_EQ(tree("elsewhere"), (Strings{"deeper", "deeper\\also.txt", "kept.txt"}));
+        EXPECT_EQ(read_file("elsewhere\\kept.txt"), "the player's");
+    }
+    if (made == 0) GTEST_SKIP() << "this system makes no links";
 }
 
 TEST_F(Files, ZipDirPacksFilesWithSlashNamesAndNoFolderEntries) {

@@ -619,6 +619,28 @@ test("a host file the install cannot replace or remove fails it with a line; the
   end
 end)
 
+-- The staging folder is emptied by what its listing named: a listing that
+-- breaks off would leave a part of the slot's old car to be packed with the
+-- new one.
+test("a staging folder that cannot be listed whole installs nothing and keeps its files", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  physics:install()
+  fixture_write("grndata\\Physics\\s_i2003\\a_stale.lsp", "old car")
+  fixture_write("grndata\\Physics\\s_i2003\\z_stale.lsp", "old car")
+  local rbz, list = fixture_read("Physics.rbz"), fixture_read("cars\\cars.ini")
+  local put_back = failing_listing(3, "grndata\\Physics\\s_i2003")
+  _error_str = ""
+  local installed = cars:install(3, 5)
+  put_back()
+  eq(installed, false)
+  eq(fixture_read("grndata\\Physics\\s_i2003\\a_stale.lsp"), "old car", "nothing deleted")
+  eq(fixture_read("grndata\\Physics\\s_i2003\\z_stale.lsp"), "old car", "nothing deleted")
+  eq(fixture_read("Physics.rbz"), rbz, "archive")
+  eq(fixture_read("cars\\cars.ini"), list, "car list")
+  eq(_error_str, "grndata\\Physics\\s_i2003 could not be listed; the car is not installed", "the player's line")
+end)
+
 test("a record named like a method or a field does not replace it; rind finds it", function()
   testhost.demo_game()
   local names = { "install", "download", "files", "max", "min", "getnext", "rind" }

@@ -131,3 +131,18 @@ test("a stored archive that breaks the rules is not unpacked by the check", func
   eq(is_dir("grndata\\cars\\m_lancer"), false, "nothing of it unpacked")
   eq(is_dir("grndata\\cars\\h_accent"), false)
 end)
+
+-- A catalogue's folder and file names become paths below the host's folders:
+-- Windows drops a trailing dot or blank ("c_xsara." is "c_xsara\") and opens
+-- a device name as the device, so neither is a plain name.
+test("a catalogue name ending in a dot or a blank, or naming a device, is not plain", function()
+  for _, name in ipairs({
+    "c_xsara.", "c_xsara ", "x. ", "CON", "nul", "Aux.txt", "com1", "COM0", "lpt0", "COM\185", "lpt\178",
+    "LPT\179.x", "con .lsp",
+  }) do
+    eq(plain_name(name), false, repr(name))
+  end
+  for _, name in ipairs({ "c_xsara", "Lancer_Evo_VII", "COM10", "console", "a b", "my.car", "LPT" }) do
+    eq(plain_name(name), true, repr(name))
+  end
+end)

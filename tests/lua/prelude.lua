@@ -316,3 +316,25 @@ function file_work_in_call(f)
   assert(done, err)
   return n
 end
+
+-- Failing at a given call of findnextfile, as a folder whose listing breaks
+-- off: the host reports it as nil and why.
+function failing_listing(at_call, pattern)
+  local real_first, real_next = findfirstfile, findnextfile
+  local calls, listing = 0, false
+  findfirstfile = function(p)
+    listing = pattern == nil or string.find(p, pattern, 1, true) ~= nil
+    calls = 0
+    return real_first(p)
+  end
+  findnextfile = function()
+    calls = calls + 1
+    if listing and calls == at_call then
+      return nil, "the folder could not be listed"
+    end
+    return real_next()
+  end
+  return function()
+    findfirstfile, findnextfile = real_first, real_next
+  end
+end

@@ -328,6 +328,19 @@ test("listfiles returns every name of a folder", function()
   eq({ listfiles("nothing_here\\*.*") }, { {}, 0 })
 end)
 
+test("a listing that breaks off gives no names and says why, never half the folder", function()
+  testhost.mkdir("lf/sub")
+  write_file("lf/a.txt", "a")
+  write_file("lf/b.lsp", "b")
+  for _, at in ipairs({ 1, 3, 5 }) do
+    local put_back = failing_listing(at)
+    local names, why = listfiles("lf\\*.*")
+    put_back()
+    eq({ names, why }, { nil, "the folder could not be listed" }, "failing at call " .. at)
+  end
+  eq(select(2, listfiles("lf\\*.*")), 5, "and whole again after")
+end)
+
 test("dump writes text, dumpbin bytes", function()
   dump("a\nb", "d.txt")
   dumpbin("x\0y", "d.bin")

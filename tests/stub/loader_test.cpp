@@ -346,6 +346,32 @@ TEST_F(LoaderTest, DecliningMainPluginIsReplacedByTheServedNewerOne) {
     EXPECT_EQ(last_loaded(), record(kNewer));
 }
 
+// A start that ended in the middle of the package's unpacking leaves the
+// plug-in and its signature apart (each file is whole: one is the new one,
+// the other still the old one or none). The package beside them was renamed
+// into place before the unpacking began: unpacked again it gives them back,
+// with no service at hand.
+TEST_F(LoaderTest, APluginAndSignatureLeftApartByAStoppedUnpackingComeBackFromThePackage) {
+    const std::string zip = package(fake_main(), kNewer);
+    for (const std::string& left : {sig(declining_main(), Role::dll, kFloor), std::string()}) {
+        SCOPED_TRACE(left.empty() ? "no signature yet" : "the old signature");
+        fs::remove_all(game / "grndata");
+        install(game, fake_main(), left);
+        std::ofstream(game / "grndata" / "Gravelrunner.zip", std::ios::binary) << zip;
+        load(closed_port());
+        platform::testing::MessageBoxWatcher boxes;
+        platform::testing::DialogWatcher dialogs(kTitle, kTextControl);
+        ASSERT_NE(host->create(), nullptr);
+        EXPECT_EQ(host->name(), kFakeName);
+        EXPECT_TRUE(boxes.texts().empty());
+        EXPECT_EQ(dialogs.shown(), 0);
+        EXPECT_EQ(platform::testing::file_bytes(game / "grndata" / "Gravelrunner.dll.sig"),
+                  sig(fake_main(), Role::dll, kNewer));
+        EXPECT_EQ(last_loaded(), record(kNewer));
+        host.reset();
+    }
+}
+
 // Whatever is installed without a signature the loader accepts counts as
 // missing: the signed plug-in is downloaded, so the player keeps a working one.
 TEST_F(LoaderTest, UnsignedOrAlteredOrOlderInstalledPluginCountsAsMissing) {

@@ -21,6 +21,10 @@ namespace platform::fs {
 struct Attributes {
     bool directory = false;
     bool read_only = false;
+    // A symbolic link or a junction (a reparse point): `directory` and
+    // `read_only` are then its target's on Linux, its own on Windows, which
+    // reports a link to a folder as a folder.
+    bool link = false;
 };
 
 // False when the path does not exist (or cannot be examined).
@@ -32,7 +36,8 @@ enum class MakeDir { created, exists, failed };
 // Creates one folder (its parent must exist). `exists` also when a file of that
 // name is in the way, as CreateDirectory reports ERROR_ALREADY_EXISTS then.
 MakeDir make_directory(const std::string& path);
-// Removes an empty folder.
+// Removes an empty folder, or a link to a folder (the link only, as
+// RemoveDirectory does with a junction).
 bool remove_directory(const std::string& path);
 // Deletes a file; refuses folders and read-only files.
 bool delete_file(const std::string& path);
@@ -42,6 +47,9 @@ bool delete_file(const std::string& path);
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists);
 // Renames `from` to `to`, replacing a destination that is not read-only.
 bool replace_file(const std::string& from, const std::string& to);
+// Renames the folder `from` to `to`, which must not exist (MoveFileEx
+// without replacing): a folder is swapped for another in two such steps.
+bool rename_folder(const std::string& from, const std::string& to);
 
 // A moment in local time, as the calendar shows it (month 1..12).
 struct LocalTime {
@@ -80,8 +88,9 @@ public:
     Search& operator=(const Search&) = delete;
 
     // Starts a search for `pattern` (a folder, a backslash, and a name that may
-    // hold * and ?); false when the folder does not exist or nothing matches.
-    // On success the first entry is current.
+    // hold * and ?); false when the folder does not exist or nothing matches,
+    // or when the folder could not be listed: failed() tells which. On
+    // success the first entry is current.
     bool start(const std::string& pattern);
     // Moves to the next entry; false (and the search is closed) at the end,
     // or when the listing failed before its end: failed() tells which.
@@ -90,15 +99,21 @@ public:
     void close();
     bool is_open() const;
 
-    // The current entry: its name without folder, and whether it is a folder.
+    // The current entry: its name without folder, whether it is a folder
+    // (a link to one counts, as FindFirstFile reports a junction), and
+    // whether it is a link (symbolic link or junction) rather than what it
+    // points at.
     const std::string& name() const { return name_; }
     bool is_directory() const { return directory_; }
+    bool is_link() const { return link_; }
 
 private:
     struct Impl;
+    void set_current();
     std::unique_ptr<Impl> impl_;
     std::string name_;
     bool directory_ = false;
+    bool link_ = false;
     bool failed_ = false;
 };
 

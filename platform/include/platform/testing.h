@@ -83,6 +83,20 @@ double thread_cpu_ms();
 // memory curve; 0 when the system does not tell.
 std::uint64_t private_bytes();
 
+// Starts this program again, in the current folder, with `arguments` after
+// its name (words separated by blanks) and `variable`=`value` added to its
+// environment, its output going nowhere, and waits for it: its exit code, or -1 when it could not be started or did not end
+// within `timeout_ms` (then it is ended). For harnesses that need a process
+// to end in the middle of its work where no fork() exists.
+int run_this_program(const std::string& arguments, const std::string& variable, const std::string& value,
+                     unsigned timeout_ms);
+
+// Makes `link` point at `target` (both paths as the file layer takes them):
+// for a folder a junction on Windows, a symbolic link on Linux; for a file a
+// symbolic link. False when the system (or Wine) cannot make one; the
+// system's error text in `why`.
+bool make_link(const std::string& link, const std::string& target, bool folder, std::string* why);
+
 // Windows only: watches the process's dialogs titled `title` (the update
 // loader's progress dialog). Keeps each new text of its control `textId`, and
 // once that text reads `cancelWhen` (when not empty) presses Cancel, or
