@@ -270,9 +270,9 @@ local kept_sender = setmetatable({}, { __mode = "v" })
 -- worker.
 function send_kept_results(rally_id, wait)
   local me = coroutine.running()
-  while kept_sender.co ~= nil and kept_sender.co ~= me and coroutine.status(kept_sender.co) ~= "dead" do
-    coroutine.yield()
-  end
+  wait_behind(function()
+    return kept_sender.co
+  end)
   kept_sender.co = me
   local all_sent, stored = true, {}
   for _, k in ipairs(kept_results(rally_id)) do
