@@ -253,7 +253,7 @@ function send_kept_result(k, wait)
   -- A transfer that failed says nothing of the service's.
   if stat == NET_DONE then
     word = "the reply holds no time of yours"
-  elseif word == "Network error." then
+  elseif transfer_failure(word) then
     word = nil
   end
   note_word(k, word)
