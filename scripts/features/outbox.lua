@@ -332,6 +332,8 @@ local function kept_row(k)
   }
 end
 
+local KEPT_ACTIONS = { send = "Send now", discard = "Discard" }
+
 kept_gui = gui:create({
   title = "Kept Times",
   extent = center_extent(600, 49, 16),
@@ -377,10 +379,26 @@ function kept_gui:refresh(text)
     list.selind, list.ind = 1, 1
   end
   rawset(self, "asked", nil)
+  -- Without a kept time there is nothing to act on: no header, no actions,
+  -- a line that says so.
+  local none = #rows == 0
+  if none then
+    list.header = {}
+  end
+  for name, label in pairs(KEPT_ACTIONS) do
+    local c = self.controls:rind(name)
+    c.txt, c.skip = none and "" or label, none
+  end
+  local f = self.controls[self.selind]
+  if none and f ~= nil and f.skip then
+    f.bsel = false
+    self.selind = #self.controls
+    self.controls[self.selind].bsel = true
+  end
   if session_player() == nil then
     text = "Log in to see your kept times."
-  elseif #rows == 0 then
-    text = text or "No kept times."
+  elseif none then
+    text = text and text .. " No kept times." or "No kept times."
   end
   self.controls:rind("text").txt = text or ""
 end
