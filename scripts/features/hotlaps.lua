@@ -105,6 +105,10 @@ local function start_hotlap(dlg, ticket)
   local starter = entry(dlg, "starter")
   starter.txt = "Start Stage Preparing..."
   global:co_prestart(stageid, carid, 3, s.tyre, 0, false, path)
+  if gave_up_download() then
+    starter.txt = "Start Stage"
+    return
+  end
   if not stage_files_match(stageid, carid) then
     starter.txt = "Start Stage Physics Changed"
     return
@@ -202,9 +206,12 @@ end
 
 -- The worker that prepares and starts a practice stage.
 -- `p.wanted` (), when given, tells whether the stage is still to start once
--- it is prepared.
+-- it is prepared; `p.prepared` (), when given, runs once it is.
 function co_startstage(p)
   global:co_prestart(p.map, p.car, p.damage, p.tyre, p.weather, p.tyredam, p.setup)
+  if p.prepared ~= nil then
+    p.prepared()
+  end
   if p.wanted ~= nil and not p.wanted() then
     return
   end
@@ -249,13 +256,19 @@ function practice_gui:onenter()
   entry(self, "download"):check(entry(self, "car").id)
 end
 
+-- The preparation fetched what the "Download:" entry showed as missing: the
+-- entry is checked again, or it would name files that are there now.
 local function start_practice(dlg, ticket)
+  local car = entry(dlg, "car").id
   co_startstage({
+    prepared = function()
+      entry(dlg, "download"):check(car)
+    end,
     wanted = function()
-      return start_wanted(dlg, ticket)
+      return start_wanted(dlg, ticket) and not gave_up_download()
     end,
     map = entry(dlg, "map").id,
-    car = entry(dlg, "car").id,
+    car = car,
     damage = entry(dlg, "damage").damage,
     slot = slot_setting(),
     tyre = entry(dlg, "tyre").id,

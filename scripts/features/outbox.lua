@@ -277,7 +277,7 @@ function send_kept_result(k, wait)
   -- A transfer that failed says nothing of the service's.
   if stat == NET_DONE then
     word = "the reply holds no time of yours"
-  elseif word == "Network error." then
+  elseif transfer_failure(word) then
     word = nil
   end
   note_word(k, word)
@@ -294,9 +294,9 @@ local kept_sender = setmetatable({}, { __mode = "v" })
 -- worker.
 function send_kept_results(rally_id, wait)
   local me = coroutine.running()
-  while kept_sender.co ~= nil and kept_sender.co ~= me and coroutine.status(kept_sender.co) ~= "dead" do
-    coroutine.yield()
-  end
+  wait_behind(function()
+    return kept_sender.co
+  end)
   kept_sender.co = me
   local kept, unread = kept_results(rally_id)
   -- A kept file that could not be read now may be one of these.
@@ -359,6 +359,8 @@ local function kept_row(k)
   }
 end
 
+local KEPT_ACTIONS = { send = "Send now", discard = "Discard" }
+
 kept_gui = gui:create({
   title = "Kept Times",
   extent = center_extent(600, 49, 16),
@@ -404,10 +406,26 @@ function kept_gui:refresh(text)
     list.selind, list.ind = 1, 1
   end
   rawset(self, "asked", nil)
+  -- Without a kept time there is nothing to act on: no header, no actions,
+  -- a line that says so.
+  local none = #rows == 0
+  if none then
+    list.header = {}
+  end
+  for name, label in pairs(KEPT_ACTIONS) do
+    local c = self.controls:rind(name)
+    c.txt, c.skip = none and "" or label, none
+  end
+  local f = self.controls[self.selind]
+  if none and f ~= nil and f.skip then
+    f.bsel = false
+    self.selind = #self.controls
+    self.controls[self.selind].bsel = true
+  end
   if session_player() == nil then
     text = "Log in to see your kept times."
-  elseif #rows == 0 then
-    text = text or "No kept times."
+  elseif none then
+    text = text and text .. " No kept times." or "No kept times."
   end
   self.controls:rind("text").txt = text or ""
 end

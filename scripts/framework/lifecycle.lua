@@ -134,18 +134,50 @@ local function release_game_files(...)
   return ...
 end
 
+-- Workers parked on the player (a retry prompt): alive, but not at work.
+-- A worker waiting behind another for something only one may hold is at work
+-- exactly when the holder is.
+local waiting_on_player = setmetatable({}, { __mode = "k" })
+local waiting_behind = setmetatable({}, { __mode = "k" })
+
+-- Inside a worker: gives frames back while `holder` () names another live
+-- worker.
+function wait_behind(holder)
+  local me = coroutine.running()
+  while true do
+    local h = holder()
+    if h == nil or h == me or coroutine.status(h) == "dead" then
+      break
+    end
+    waiting_behind[me] = h
+    coroutine.yield()
+  end
+  waiting_behind[me] = nil
+end
+
+-- Whether `co` waits for the player, itself or through the workers it waits
+-- behind (a chain is short; the bound only guards against a cycle).
+local function waits_on_player(co)
+  for _ = 1, 32 do
+    if co == nil or coroutine.status(co) == "dead" then
+      return false
+    end
+    if waiting_on_player[co] then
+      return true
+    end
+    co = waiting_behind[co]
+  end
+  return false
+end
+
 function with_game_files(f, ...)
   local me = coroutine.running()
   if me == nil or game_files_holder.co == me then
     return f(...)
   end
-  while true do
-    local holder = game_files_holder.co
-    if holder == nil or coroutine.status(holder) == "dead" then
-      break
-    end
-    coroutine.yield()
-  end
+  wait_behind(function()
+    return game_files_holder.co
+  end)
   game_files_holder.co = me
   return release_game_files(f(...))
 end
@@ -246,8 +278,6 @@ function check_later(ctrl, check, answer)
   asked_of[ctrl] = co
 end
 
--- Workers parked on the player (a retry prompt): alive, but not at work.
-local waiting_on_player = setmetatable({}, { __mode = "k" })
 
 -- Inside a worker: gives frames back while `still` () holds, the worker
 -- waiting for the player's choice rather than for work of its own.
@@ -275,13 +305,14 @@ end
 -- What the plug-in's scripts are still at, one line each, for a test host
 -- that waits until the plug-in is idle rather than for a guessed time: every
 -- live worker that is not waiting for the player (with where it stands), the
--- dialogs whose start is being prepared, the dialogs waiting on the network.
+-- dialogs whose start is being prepared (and not parked at a prompt), the
+-- dialogs waiting on the network.
 -- The empty text when there is none. The host adds its transfers.
 function busy_report()
   local lines = {}
   for i = 1, coStack.top do
     local co = coStack[i]
-    if type(co) == "thread" and coroutine.status(co) ~= "dead" and not waiting_on_player[co] then
+    if type(co) == "thread" and coroutine.status(co) ~= "dead" and not waits_on_player(co) then
       lines[#lines + 1] = "a worker at " .. worker_place(co)
     end
   end
@@ -294,7 +325,7 @@ function busy_report()
     for _, d in ipairs(shown) do
       if type(d) == "table" then
         local title = tostring(rawget(d, "title"))
-        if starting(d) then
+        if starting(d) and not waits_on_player(rawget(d, "start_worker")) then
           lines[#lines + 1] = "a start of \"" .. title .. "\" being prepared"
         end
         local waits = rawget(d, "waits_on_network")

@@ -70,16 +70,33 @@ local function wait_for(path)
   return id
 end
 
--- A refusal ("0 message") counts as a failure carrying the service's message.
+-- What the player reads of a failed transfer: nothing came (no connection,
+-- no reply), or the service answered with an error instead of its reply.
+local NOT_REACHED = "Service not reached."
+local ERROR_REPLY = "The service replied with an error."
+local REFUSED = "Refused by the service."
+
+-- Whether a failed request's first line is about the transfer, not the
+-- service's own word on the request.
+function transfer_failure(line)
+  return line == NOT_REACHED or line == ERROR_REPLY
+end
+
+-- A refusal ("0 message") counts as a failure carrying the service's message,
+-- or a word of its own when the service gave none.
 function coHttpGet(path)
   local id = wait_for(path)
   local stat = get_status(id)
-  local lines = reply_lines(receive(id))
+  local body = receive(id)
+  local lines = reply_lines(body)
   if stat == NET_ERROR then
-    lines[1] = "Network error."
+    lines[1] = (body == nil or body == "") and NOT_REACHED or ERROR_REPLY
   elseif lines[1] ~= nil and string.sub(lines[1], 1, 1) == "0" then
     stat = NET_ERROR
     lines[1] = string.sub(lines[1], 3)
+    if not string.find(lines[1], "%S") then
+      lines[1] = REFUSED
+    end
   end
   return stat, lines
 end
@@ -148,7 +165,7 @@ function netwait2_gui:tick(dt)
     if self.err ~= nil then
       c.txt = self.err .. " Retry?"
     else
-      c.txt = "Network error. Retry?"
+      c.txt = NOT_REACHED .. " Retry?"
     end
     c.sel = choose_retry
   elseif self.result == 2 then
@@ -165,15 +182,19 @@ function netwait2_gui:waits_on_network()
 end
 
 -- Sends the request until it succeeds or the player leaves the retry prompt
--- with Back (-2); `err_of` picks the message shown from a failed attempt.
+-- with Back (-2); `err_of` (reply, path) is the message shown for a failed
+-- attempt. After Back the dialog below keeps that message on its error line:
+-- the player is told why nothing happened.
 local function wait_with_prompt(attempt, err_of, path)
   local dlg = netwait2_gui
   gui_stack:push(dlg)
   local stat, reply = NET_ERROR, nil
+  local err
   while stat == NET_ERROR do
     stat, reply = attempt(path)
     if stat == NET_ERROR then
-      dlg.err = err_of(reply)
+      err = err_of(reply, path)
+      dlg.err = err
       dlg.result = -1
       wait_for_player(function()
         return dlg.result == -1
@@ -184,6 +205,9 @@ local function wait_with_prompt(attempt, err_of, path)
     end
   end
   gui_stack:pop_mute()
+  if stat == -2 then
+    tell_player(err, true)
+  end
   return stat, reply
 end
 
@@ -191,16 +215,49 @@ local function first_line(lines)
   return lines[1]
 end
 
-local function whole_body(body)
-  return body or ""
+-- The prompt's line holds the message and " Retry?" within the dialog's width;
+-- a file name too long for it is cut (the log has the whole path).
+local PROMPT_WIDTH = netwait2_gui.extent[3] - netwait2_gui.extent[1]
+
+local function download_error(body, path)
+  local head = (body == nil or body == "") and "Service not reached: " or "Download failed: "
+  local name = string.match(tostring(path), "([^/\\]*)$")
+  if name == "" then
+    name = tostring(path)
+  end
+  local shown = head .. name
+  if stringtrimlen(shown .. " Retry?", PROMPT_WIDTH) ~= shown .. " Retry?" then
+    shown = stringtrimlen(shown, PROMPT_WIDTH - 45)
+  end
+  return shown
 end
 
 function waitHttpGet(path)
   return wait_with_prompt(coHttpGet, first_line, path)
 end
 
+-- Once the player gave up a download with Back, the worker's later downloads
+-- (the other packages of the same start) fail at once: one Back gives up the
+-- whole start, not one package of it.
+local gave_up_downloads = setmetatable({}, { __mode = "k" })
+
+-- Whether the running worker's player gave up one of its downloads: a start
+-- then goes no further.
+function gave_up_download()
+  local me = coroutine.running()
+  return me ~= nil and gave_up_downloads[me] == true
+end
+
 function waitDownload(path)
-  return wait_with_prompt(coDownload, whole_body, path)
+  local me = coroutine.running()
+  if me ~= nil and gave_up_downloads[me] then
+    return -2, nil
+  end
+  local stat, body = wait_with_prompt(coDownload, download_error, path)
+  if stat == -2 and me ~= nil then
+    gave_up_downloads[me] = true
+  end
+  return stat, body
 end
 
 ---------------------------------------------------------------------------

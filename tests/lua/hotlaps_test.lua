@@ -149,6 +149,23 @@ test("a start does its work over frames, not inside the key press; a second pres
   eq(#host.starts, 2, "a press after the first start has finished starts again")
 end)
 
+-- The start fetches what the "Download:" entry says is missing; afterwards
+-- the entry says what is still missing, not what was before the start.
+test("after a practice start's downloads the Download entry shows the car as it now is", function()
+  testhost.demo_game()
+  logged_in(false)
+  service()
+  record_host()
+  gui_stack:push(practice_gui)
+  local d = practice_gui
+  settle(12)
+  eq({ d.download.val, d.download.enabled }, { "Physics and Model", true }, "a fresh folder lacks the car")
+  focus(d, "starter")
+  press("select")
+  settle(30)
+  eq({ d.download.val, d.download.enabled }, { "", false }, "the start fetched both")
+end)
+
 test("a hotlap upload given up shows no line of an earlier run, but that the time was not sent", function()
   testhost.demo_game()
   logged_in()

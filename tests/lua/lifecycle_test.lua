@@ -375,6 +375,34 @@ test("a worker waiting for the player is idle, and busy again once it goes on", 
   eq(busy_report(), "")
 end)
 
+-- A start parked at a retry prompt, and a worker that waits for the game's
+-- files it holds, are both waiting for the player.
+test("a start at a prompt and the workers behind it are idle until the player answers", function()
+  local answered = false
+  local d = { title = "Starter" }
+  gui_stack.curr = d
+  start_worker_once(d, function()
+    with_game_files(function()
+      wait_for_player(function()
+        return not answered
+      end)
+      coroutine.yield()
+    end)
+  end)
+  createworker(function()
+    with_game_files(function() end)
+  end)
+  stepworkers()
+  eq(busy_report(), "", "both wait for the player")
+  answered = true
+  stepworkers()
+  local r = busy_report()
+  ok(string.find(r, 'a start of "Starter" being prepared', 1, true), r)
+  ok(string.find(r, "^a worker at "), r)
+  for _ = 1, 5 do stepworkers() end
+  eq(busy_report(), "", "each went on once the player answered")
+end)
+
 test("the waiting dialog waits on the network except at its retry prompt", function()
   for _, case in ipairs({ { 1, true }, { 2, true }, { -2, true }, { -1, false } }) do
     netwait2_gui.result = case[1]

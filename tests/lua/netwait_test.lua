@@ -53,7 +53,7 @@ test("coHttpGet splits lines, turns refusals and failures into -1", function()
     { "one", 0, { "1" } },
     { "empty", 0, {} },
     { "refused", -1, { "User not logged in", "x" } },
-    { "broken", -1, { "Network error." } },
+    { "broken", -1, { "Service not reached." } },
   }
   for _, c in ipairs(cases) do
     local out = run(coHttpGet, c[1])
@@ -111,7 +111,7 @@ test("every prompt opens on Retry?: a Back chosen at one is not where the next s
   local q = fake_queue(replies)
   local second = run(waitHttpGet, "p")
   testhost.tick(0.01)
-  eq(netwait2_gui.controls[1].txt, "Network error. Retry?")
+  eq(netwait2_gui.controls[1].txt, "Service not reached. Retry?")
   eq({ netwait2_gui.selind, netwait2_gui.controls[1].bsel, netwait2_gui.controls[2].bsel }, { 1, true, false },
     "the focus on Retry?")
   -- A quick Enter retries, never gives up.
@@ -129,7 +129,7 @@ test("choosing the prompt sends the request again until it succeeds", function()
   local q = fake_queue(replies)
   local out = run(waitHttpGet, "p")
   testhost.tick(0.01)
-  eq(netwait2_gui.controls[1].txt, "Network error. Retry?")
+  eq(netwait2_gui.controls[1].txt, "Service not reached. Retry?")
   replies.p = { status = NET_DONE, body = "1\nok" }
   select_control(netwait2_gui, 1)
   testhost.tick(0.01)
@@ -140,11 +140,70 @@ test("choosing the prompt sends the request again until it succeeds", function()
   eq(out, { 0, { "1", "ok" } })
 end)
 
-test("waitDownload shows an empty failure body as the bare prompt", function()
-  fake_queue({ p = { status = NET_ERROR, body = "" } })
-  run(waitDownload, "p")
+-- A prompt never stands without words: it says what failed, in a line that
+-- fits the dialog, and once the player gives up with Back the dialog below
+-- keeps the reason on its error line.
+test("every failed request's prompt says what failed, fits the dialog, and the reason stays after Back", function()
+  local width = netwait2_gui.extent[3] - netwait2_gui.extent[1]
+  local long = string.rep("Lancer_Evo_VII_WRC_", 8) .. "Rally.zip"
+  local cases = {
+    { waitHttpGet, "rally.php", NET_ERROR, "", "Service not reached." },
+    { waitHttpGet, "rally.php", NET_ERROR, "<html>502 Bad Gateway</html>", "The service replied with an error." },
+    { waitHttpGet, "rally.php", NET_DONE, "0", "Refused by the service." },
+    { waitHttpGet, "rally.php", NET_DONE, "0   \r\n", "Refused by the service." },
+    { waitHttpGet, "rally.php", NET_DONE, "0 User not logged in", "User not logged in" },
+    { waitDownload, "plugin/data/physics/base.zip", NET_ERROR, "", "Service not reached: base.zip" },
+    { waitDownload, "plugin/data/models/xsara.zip", NET_ERROR, "PK\3\4 cut short", "Download failed: xsara.zip" },
+    { waitDownload, "plugin/data/physics/cars/" .. long, NET_ERROR, "", nil },
+  }
+  for _, c in ipairs(cases) do
+    local what = c[2] .. " " .. repr(c[4])
+    fake_queue({ [c[2]] = { status = c[3], body = c[4] } })
+    local below = { title = "Below", controls = {} }
+    gui_stack.curr = below
+    local out = run(c[1], c[2])
+    testhost.tick(0.01)
+    local txt = netwait2_gui.controls[1].txt
+    local reason = string.match(txt, "^(.-) Retry%?$")
+    ok(reason ~= nil and string.find(reason, "%S") ~= nil, what .. ": the prompt has words: " .. repr(txt))
+    if c[5] then
+      eq(reason, c[5], what)
+    else
+      ok(string.find(reason, "^Service not reached: Lancer_Evo") ~= nil, what .. ": " .. repr(reason))
+    end
+    eq(stringtrimlen(txt, width), txt, what .. ": the prompt fits the dialog")
+    select_control(netwait2_gui, 2)
+    testhost.draw()
+    eq(out[1], -2, what .. ": Back gives up")
+    eq(gui_stack.curr == below, true, what)
+    eq(_error_str, reason, what .. ": the reason stays on the dialog below")
+  end
+end)
+
+-- A stage start fetches several packages; the player who gave up at the first
+-- one's prompt is not asked again for each of the others.
+test("after Back at a download's prompt the worker's further downloads fail without a prompt", function()
+  local q = fake_queue({
+    a = { status = NET_ERROR, body = "" },
+    b = { status = NET_ERROR, body = "" },
+  })
+  local out = run(function()
+    local first = waitDownload("a")
+    local second = waitDownload("b")
+    return first, second
+  end)
   testhost.tick(0.01)
-  eq(netwait2_gui.controls[1].txt, " Retry?")
+  select_control(netwait2_gui, 2)
+  testhost.draw()
+  testhost.draw()
+  eq(out, { -2, -2 }, "the second download gives up at once")
+  eq(q.sent, { "a" })
+  eq(_error_str, "Service not reached: a")
+  -- Another worker asks again.
+  fake_queue({ b = { status = NET_ERROR, body = "" } })
+  run(waitDownload, "b")
+  testhost.tick(0.01)
+  eq(netwait2_gui.controls[1].txt, "Service not reached: b Retry?")
 end)
 
 test("the dots grow one per tick at most, no faster than 0.1 s, up to 27", function()

@@ -883,9 +883,41 @@ test("the kept-times view: the player's own and those of no known driver; send n
   press("select")
   ok(fixture_read(own) ~= nil, "asked, not dropped")
   press("select")
-  eq({ fixture_read(own), kept_gui.text.txt }, { nil, "Discarded." }, "dropped")
+  eq({ fixture_read(own), kept_gui.text.txt }, { nil, "Discarded. No kept times." }, "dropped, the last one")
   ok(fixture_read("grndata\\results\\rally9_stage1_x.txt") ~= nil, "Else's time untouched")
-  eq(kept_gui.text.txt, "Discarded.", "said")
+end)
+
+-- With no kept time there is nothing to send or discard: the view says so
+-- and offers no action, before and after the last one is discarded.
+test("the kept-times view with none kept says so and offers neither Send now nor Discard", function()
+  testhost.demo_game()
+  serve_packages({}, true)
+  logged_in()
+  service()
+  local function shows(what)
+    local texts = "|" .. table.concat(screen_texts(), "|") .. "|"
+    local has = { string.find(texts, "No kept times.|", 1, true) ~= nil }
+    for _, word in ipairs({ "Send now", "Discard", "Rally" }) do
+      has[#has + 1] = string.find(texts, "|" .. word .. "|", 1, true) ~= nil
+    end
+    eq(has, what.expected, what.case .. ": " .. texts)
+  end
+  gui_stack:push(kept_gui)
+  settle()
+  shows({ case = "none kept", expected = { true, false, false, false } })
+  gui_stack:pop_mute()
+
+  local path = kept_fixture(7, 1, 95)
+  gui_stack:push(kept_gui)
+  settle()
+  shows({ case = "one kept", expected = { false, true, true, true } })
+  kept_gui.list.selind = 1
+  focus(kept_gui, "discard")
+  press("select")
+  press("select")
+  eq(fixture_read(path), nil, "discarded")
+  eq(kept_gui.text.txt, "Discarded. No kept times.", "said, and that none is left")
+  shows({ case = "the last one discarded", expected = { true, false, false, false } })
 end)
 
 -- What a reply to the upload may be; only the result rows with the player's

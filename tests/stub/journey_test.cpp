@@ -272,6 +272,47 @@ std::map<std::string, std::string> read_report(const fs::path& path) {
     return values;
 }
 
+// Journeys running at once (two test runs side by side, each under its own
+// Wine) each keep a loopback address of their own, also between the two
+// starts, when the service is stopped and started again: a lock on a file per
+// address, held until the test ends (the system lets go of it when the process
+// ends, however). Without it a journey started meanwhile takes the address
+// that looks free, and the second start's service cannot listen there again,
+// or the game's requests reach the other journey's service. The file is in
+// the machine's own /tmp when Wine shows it (drive Z:), so journeys of two
+// Wine prefixes see each other's locks; Wine keeps such a lock as a lock of
+// the Unix file.
+class AddressClaim {
+public:
+    AddressClaim() = default;
+    AddressClaim(const AddressClaim&) = delete;
+    AddressClaim& operator=(const AddressClaim&) = delete;
+    ~AddressClaim() { release(); }
+    // True when this process now holds address `n`.
+    bool claim(int n) {
+        release();
+        const std::string name = "grn_journey-127.0.0." + std::to_string(n) + ".lock";
+        std::error_code ec;
+        const fs::path shared = "Z:\\tmp";
+        const fs::path dir = fs::is_directory(shared, ec) ? shared : fs::temp_directory_path();
+        file_ = CreateFileW((dir / name).wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED at{};
+        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+        release();
+        return false;
+    }
+    void release() {
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
 struct StageTime {
     int rally = 0, stage = 0;
     double time = 0;
@@ -347,11 +388,13 @@ protected:
     }
 
     // The service naming `version` and publishing `files`, at the address the
-    // game's redirect file names (the first free one from 127.0.0.2 on).
+    // game's redirect file names (the first from 127.0.0.2 on that no other
+    // journey holds and where the service can listen).
     void serve(const std::string& version, const fs::path& files) {
         service_.stop();
         std::string error;
         for (int n = 2; n < 64; ++n) {
+            if (address_.empty() && !claim_.claim(n)) continue;
             refservice::Options o;
             o.address = address_.empty() ? "127.0.0." + std::to_string(n) : address_;
             o.port = 80;
@@ -367,6 +410,7 @@ protected:
                 return;
             }
             if (!address_.empty()) break;
+            claim_.release();
         }
         FAIL() << "the service did not start on port 80 of a loopback address: " << error;
     }
@@ -455,6 +499,7 @@ protected:
 
     fs::path root_, game_, key_;
     std::string user_, password_, address_;
+    AddressClaim claim_;
     refservice::Service service_;
     int sessions_ = 0;
 };

@@ -174,7 +174,9 @@ protected:
         ASSERT_FALSE(declining_main().empty());
         ASSERT_TRUE(server.ok());
         static int counter = 0;
-        game = fs::temp_directory_path() / ("grn-stub-game-" + std::to_string(counter++));
+        // Named by the process too: two runs at once never share a game folder.
+        game = fs::temp_directory_path() /
+               ("grn-stub-game-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++));
         fs::remove_all(game);
         fs::create_directories(game / "Plugins");
         previous = fs::current_path();
@@ -954,7 +956,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderReplies, ::testing::Range(std::size_t{0}, 
 // While the loader holds the file it checked, nobody can change it: not
 // writing, not renaming another file over it, not deleting it.
 TEST(HeldFile, KeepsTheFileFromChangingUntilReleased) {
-    const fs::path dir = fs::temp_directory_path() / "grn-held-file";
+    const fs::path dir = fs::temp_directory_path() / ("grn-held-file-" + std::to_string(platform::current_process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string path = (dir / "plugin.dll").string();
