@@ -152,7 +152,10 @@ function wait_behind(holder)
     waiting_behind[me] = h
     coroutine.yield()
   end
-  waiting_behind[me] = nil
+  -- Outside a worker (the main thread) there is nobody to wait behind.
+  if me ~= nil then
+    waiting_behind[me] = nil
+  end
 end
 
 -- Whether `co` waits for the player, itself or through the workers it waits
