@@ -18,14 +18,15 @@ int mkpath(const std::string& path) {
     return platform::fs::make_directory(folder) != platform::fs::MakeDir::failed ? 1 : 0;
 }
 
-void deltree(const std::string& folder) {
+void deltree(const std::string& folder, const std::atomic<bool>* stop) {
     platform::fs::Search search;
     if (!search.start(folder + "\\*.*")) return;
     do {
+        if (stop && stop->load()) return;
         const std::string& name = search.name();
         const std::string path = folder + "\\" + name;
         if (search.is_directory()) {
-            if (!is_dot_entry(name)) deltree(path);
+            if (!is_dot_entry(name)) deltree(path, stop);
         } else {
             remove_read_only(path);
             platform::fs::delete_file(path);

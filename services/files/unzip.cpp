@@ -13,13 +13,19 @@ namespace {
 
 // Writes the open entry to `target` through a file beside it; 0 or a negative
 // code. More than `limit` bytes is damaged content.
-int write_entry(unzFile archive, const std::string& target, std::uint64_t limit) {
+// Stopped part-way (`stop` is looked at between blocks), the partial file is
+// removed like a damaged one's.
+int write_entry(unzFile archive, const std::string& target, std::uint64_t limit, const std::atomic<bool>* stop) {
     const std::string partial = target + ".grnpart";
     platform::fs::File out = platform::fs::open_file(partial, "wb");
     if (!out) return UNZ_ERRNO;
-    bool written = true, too_long = false;
+    bool written = true, too_long = false, stopped = false;
     std::uint64_t left = limit;
     int err = read_entry(archive, [&](const char* data, std::size_t n) {
+        if (stop && stop->load()) {
+            stopped = true;
+            return false;
+        }
         if (n > left) {
             too_long = true;
             return false;
@@ -29,7 +35,9 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
         return written;
     });
     const int closed = unzCloseCurrentFile(archive);  // UNZ_CRCERROR for damaged content
-    if (too_long)
+    if (stopped)
+        err = UNZ_INTERNALERROR;
+    else if (too_long)
         err = UNZ_CRCERROR;
     else if (!written)
         err = UNZ_ERRNO;
@@ -43,7 +51,7 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t limit)
 }
 
 int unpack_entry(unzFile archive, const std::string& folder, const char* entry_name, bool overwrite,
-                 std::uint64_t limit) {
+                 std::uint64_t limit, const std::atomic<bool>* stop) {
     const std::string name = replace_all(entry_name, '/', '\\');
     if (!is_contained_entry_name(name)) return UNZ_OK;
     const std::string target = folder + name;
@@ -54,7 +62,7 @@ int unpack_entry(unzFile archive, const std::string& folder, const char* entry_n
     if (!overwrite && platform::fs::open_file(target, "rb")) return UNZ_OK;
     const int err = unzOpenCurrentFile(archive);
     if (err != UNZ_OK) return err;
-    return write_entry(archive, target, limit);
+    return write_entry(archive, target, limit, stop);
 }
 
 }  // namespace
@@ -74,7 +82,7 @@ int unpack_entries(unzFile archive, const unz_global_info64& info, const std::st
         // A name that did not arrive whole (a failed read leaves it short or
         // empty) would skip the entry as if there were nothing to unpack.
         if (std::strlen(name) != entry.size_filename) return UNZ_BADZIPFILE;
-        const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size);
+        const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size, stop);
         if (result == UNZ_OK) result = entry_result;
     }
     return result;
