@@ -9,7 +9,9 @@
 //   direct    the same work in one call
 //   ratio     total / direct (goal: at most 1.1)
 // Frames are drawn back to back: the figures are the plug-in's own cost, not
-// the game's frame rate.
+// the game's frame rate. A last column runs the worker again with a frame
+// every 16.7 ms, as a 60 fps game calls it: each file job's result is then
+// read up to a frame after the job ended.
 //
 // The folder (per stage 40 MB of track data, a 15 MB car model, 5 MB of
 // common physics, packages of the same order) is generated below the
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo_game.h"
@@ -160,9 +163,38 @@ bool global_true(lua_State* L, const char* name) {
 }
 
 struct Figures {
-    double longest = 0, total = 0, direct = 0;
+    double longest = 0, total = 0, direct = 0, paced = 0;
     int frames = 0;
 };
+
+// The worker of `row` stepped by menu frames until it ends, a frame every
+// `period_ms` (0: back to back); the longest frame and the frames counted
+// into `f`, the total returned.
+double run_worker(bench::PluginFixture& plugin, int row, double period_ms, Figures* f, std::string* error) {
+    lua_State* L = plugin.L;
+    const auto t0 = Clock::now();
+    call(L, "bench_worker", row, error);
+    double longest = ms_since(t0);
+    int frames = 1;
+    while (error->empty() && call(L, "bench_worker_alive", row, error)) {
+        if (period_ms > 0) {
+            const auto next = t0 + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double, std::milli>(period_ms * frames));
+            std::this_thread::sleep_until(next);
+        }
+        const auto t = Clock::now();
+        plugin.plugin->DrawFrontEnd();
+        longest = std::max(longest, ms_since(t));
+        ++frames;
+    }
+    const double total = ms_since(t0);
+    if (!global_true(L, "bench_done")) *error = "the worker failed (grndata\\error.log)";
+    if (f) {
+        f->longest = longest;
+        f->frames = frames;
+    }
+    return total;
+}
 
 }  // namespace
 
@@ -216,8 +248,8 @@ int main() {
     lua_pop(L, 1);
 
     constexpr int kRuns = 3;
-    std::printf("| what | longest host call | host calls | total | direct | total / direct |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| what | longest host call | host calls | total | direct | total / direct | total at 60 fps | / direct |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (int row = 1; row <= rows; ++row) {
         std::vector<Figures> runs;
         for (int run = 0; run < kRuns; ++run) {
@@ -225,18 +257,9 @@ int main() {
             if (!call(L, "bench_prepare", row, &error)) {
                 if (!error.empty()) break;
             }
-            const auto t0 = Clock::now();
-            call(L, "bench_worker", row, &error);
-            f.longest = ms_since(t0);
-            ++f.frames;
-            while (error.empty() && call(L, "bench_worker_alive", row, &error)) {
-                const auto t = Clock::now();
-                plugin.plugin->DrawFrontEnd();
-                f.longest = std::max(f.longest, ms_since(t));
-                ++f.frames;
-            }
-            f.total = ms_since(t0);
-            if (!global_true(L, "bench_done")) error = "the worker failed (grndata\\error.log)";
+            f.total = run_worker(plugin, row, 0, &f, &error);
+            call(L, "bench_prepare", row, &error);
+            f.paced = run_worker(plugin, row, 1000.0 / 60, nullptr, &error);
             call(L, "bench_prepare", row, &error);
             const auto t1 = Clock::now();
             call(L, "bench_direct", row, &error);
@@ -256,8 +279,8 @@ int main() {
         // The median run by total time.
         std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) { return a.total < b.total; });
         const Figures& m = runs[runs.size() / 2];
-        std::printf("| %s | %.1f ms | %d | %.0f ms | %.0f ms | %.2f |\n", name.c_str(), m.longest, m.frames, m.total,
-                    m.direct, m.total / m.direct);
+        std::printf("| %s | %.1f ms | %d | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f |\n", name.c_str(), m.longest,
+                    m.frames, m.total, m.direct, m.total / m.direct, m.paced, m.paced / m.direct);
         std::fflush(stdout);
     }
     plugin.plugin.reset();
