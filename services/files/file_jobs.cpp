@@ -1,6 +1,7 @@
 #include "files/file_jobs.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -17,7 +18,7 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
     }
     bool start = false;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<std::timed_mutex> hold(lock_);
         if (stopping_) return nullptr;
         queue_.push_back(job);
         if (!active_) active_ = start = true;
@@ -28,7 +29,7 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
     // leaving its body; it gets that moment, bounded.
     for (int ms = 0; ms < 1000 && thread_.running(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (thread_.start(&FileJobs::body)) return job;
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::timed_mutex> hold(lock_);
     active_ = false;
     for (auto it = queue_.begin(); it != queue_.end(); ++it)
         if (*it == job) {
@@ -44,7 +45,7 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
 
 void FileJobs::cancel(const std::shared_ptr<FileJob>& job) {
     if (!job) return;
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::timed_mutex> hold(lock_);
     job->cancel_.store(true);
     if (job->state() == FileJob::kQueued) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it)
@@ -59,13 +60,14 @@ void FileJobs::cancel(const std::shared_ptr<FileJob>& job) {
 }
 
 bool FileJobs::idle() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::timed_mutex> hold(lock_);
     return queue_.empty() && !running_;
 }
 
 void FileJobs::stop() {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::timed_mutex> hold(lock_, std::chrono::seconds(1));
+        if (!hold.owns_lock()) return;  // its holder was ended with the process
         stopping_ = true;
         for (auto& job : queue_) {
             job->cancel_.store(true);
@@ -81,7 +83,7 @@ void FileJobs::stop() {
 void FileJobs::body(platform::LibraryThread& self) { static_cast<Thread&>(self).owner.work(); }
 
 void FileJobs::work() {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::timed_mutex> hold(lock_);
     for (;;) {
         if (queue_.empty())
             wake_.wait_for(hold, std::chrono::milliseconds(kIdleMs), [&] { return stopping_ || !queue_.empty(); });
@@ -98,7 +100,14 @@ void FileJobs::work() {
         const int now = ++at_once_;
         for (int most = most_at_once_.load(); now > most && !most_at_once_.compare_exchange_weak(most, now);) {
         }
-        JobResult result = job->work_(job->cancel_);
+        JobResult result;
+        try {
+            result = job->work_(job->cancel_);
+        } catch (const std::bad_alloc&) {
+            // A 32-bit game's address space can run short: the job failed.
+            result = JobResult();
+            result.number = -1;
+        }
         --at_once_;
         const bool cancelled = job->cancel_.load();
         if (cancelled && !job->cleanup_.empty()) platform::fs::delete_file(job->cleanup_);

@@ -91,9 +91,12 @@ private:
     static void body(platform::LibraryThread& self);
     void work();
 
-    mutable std::mutex lock_;
-    std::condition_variable wake_;     // a job was queued, or stop
-    std::condition_variable settled_;  // a running job ended
+    // Timed: at the process's end Windows ends the thread wherever it is,
+    // possibly holding the lock; stop() then gives up on it after a while
+    // instead of waiting for ever (nothing runs any more by then).
+    mutable std::timed_mutex lock_;
+    std::condition_variable_any wake_;     // a job was queued, or stop
+    std::condition_variable_any settled_;  // a running job ended
     std::deque<std::shared_ptr<FileJob>> queue_;
     std::shared_ptr<FileJob> running_;
     bool active_ = false;    // the thread is in its loop or about to be
