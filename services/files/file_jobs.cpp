@@ -23,7 +23,7 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
         queue_.push_back(job);
         if (!active_) active_ = start = true;
     }
-    wake_.notify_one();
+    queued_.set();
     if (!start) return job;
     // A thread that has just left its loop may be a few instructions short of
     // leaving its body; it gets that moment, bounded.
@@ -45,18 +45,20 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
 
 void FileJobs::cancel(const std::shared_ptr<FileJob>& job) {
     if (!job) return;
-    std::unique_lock<std::timed_mutex> hold(lock_);
-    job->cancel_.store(true);
-    if (job->state() == FileJob::kQueued) {
-        for (auto it = queue_.begin(); it != queue_.end(); ++it)
-            if (*it == job) {
-                queue_.erase(it);
-                break;
-            }
-        job->state_.store(FileJob::kCancelled);
-        return;
+    {
+        std::lock_guard<std::timed_mutex> hold(lock_);
+        job->cancel_.store(true);
+        if (job->state() == FileJob::kQueued) {
+            for (auto it = queue_.begin(); it != queue_.end(); ++it)
+                if (*it == job) {
+                    queue_.erase(it);
+                    break;
+                }
+            job->state_.store(FileJob::kCancelled);
+            return;
+        }
     }
-    settled_.wait(hold, [&] { return job->state() != FileJob::kRunning; });
+    while (job->state() == FileJob::kRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool FileJobs::idle() const {
@@ -76,7 +78,7 @@ void FileJobs::stop() {
         queue_.clear();
         if (running_) running_->cancel_.store(true);
     }
-    wake_.notify_all();
+    queued_.set();
     thread_.stop_and_join();
 }
 
@@ -85,8 +87,13 @@ void FileJobs::body(platform::LibraryThread& self) { static_cast<Thread&>(self).
 void FileJobs::work() {
     std::unique_lock<std::timed_mutex> hold(lock_);
     for (;;) {
-        if (queue_.empty())
-            wake_.wait_for(hold, std::chrono::milliseconds(kIdleMs), [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && !stopping_) {
+            // Reset under the lock: a job queued after this sets it again.
+            queued_.reset();
+            hold.unlock();
+            queued_.wait(kIdleMs);
+            hold.lock();
+        }
         if (queue_.empty() || stopping_) {
             active_ = false;
             return;
@@ -118,7 +125,6 @@ void FileJobs::work() {
         job->state_.store(cancelled ? FileJob::kCancelled : FileJob::kDone);
         running_.reset();
         ++finished_;
-        settled_.notify_all();
     }
 }
 

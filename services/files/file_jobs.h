@@ -16,7 +16,6 @@
 // making for its caller (`cleanup`) is deleted. `stop` (also the destructor)
 // cancels everything and joins the thread.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/event.h"
 #include "platform/library_thread.h"
 
 namespace grn::files {
@@ -71,8 +71,8 @@ public:
     std::shared_ptr<FileJob> submit(FileJob::Work work, std::string cleanup = {});
 
     // Cancels a job: one still queued never runs; one running is asked to
-    // stop and waited for, which takes at most one block of a file. A job
-    // that is over is left as it is.
+    // stop and waited for, which takes at most one block of a file (looked
+    // at every millisecond). A job that is over is left as it is.
     void cancel(const std::shared_ptr<FileJob>& job);
 
     // True while no job is queued or running.
@@ -91,12 +91,13 @@ private:
     static void body(platform::LibraryThread& self);
     void work();
 
-    // Timed: at the process's end Windows ends the thread wherever it is,
-    // possibly holding the lock; stop() then gives up on it after a while
-    // instead of waiting for ever (nothing runs any more by then).
+    // At the process's end Windows ends the thread wherever it is. So the
+    // thread is woken through an event, whose setting takes no lock (a
+    // condition variable's broadcast can wait for a waiter that no longer
+    // exists), and the lock is timed: stop() gives up on one the ended
+    // thread held instead of waiting for ever (nothing runs any more then).
     mutable std::timed_mutex lock_;
-    std::condition_variable_any wake_;     // a job was queued, or stop
-    std::condition_variable_any settled_;  // a running job ended
+    platform::ManualResetEvent queued_;  // set when a job was queued, or at stop
     std::deque<std::shared_ptr<FileJob>> queue_;
     std::shared_ptr<FileJob> running_;
     bool active_ = false;    // the thread is in its loop or about to be
