@@ -18,7 +18,7 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
     }
     bool start = false;
     {
-        std::lock_guard<std::timed_mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         if (stopping_) return nullptr;
         queue_.push_back(job);
         if (!active_) active_ = start = true;
@@ -29,7 +29,7 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
     // leaving its body; it gets that moment, bounded.
     for (int ms = 0; ms < 1000 && thread_.running(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (thread_.start(&FileJobs::body)) return job;
-    std::lock_guard<std::timed_mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     active_ = false;
     for (auto it = queue_.begin(); it != queue_.end(); ++it)
         if (*it == job) {
@@ -46,7 +46,7 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
 void FileJobs::cancel(const std::shared_ptr<FileJob>& job) {
     if (!job) return;
     {
-        std::lock_guard<std::timed_mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         job->cancel_.store(true);
         if (job->state() == FileJob::kQueued) {
             for (auto it = queue_.begin(); it != queue_.end(); ++it)
@@ -62,13 +62,15 @@ void FileJobs::cancel(const std::shared_ptr<FileJob>& job) {
 }
 
 bool FileJobs::idle() const {
-    std::lock_guard<std::timed_mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return queue_.empty() && !running_;
 }
 
 void FileJobs::stop() {
     {
-        std::unique_lock<std::timed_mutex> hold(lock_, std::chrono::seconds(1));
+        // try_lock, not a timed lock: the sanitizers follow it.
+        std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+        for (int ms = 0; ms < 1000 && !hold.try_lock(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!hold.owns_lock()) return;  // its holder was ended with the process
         stopping_ = true;
         for (auto& job : queue_) {
@@ -85,7 +87,7 @@ void FileJobs::stop() {
 void FileJobs::body(platform::LibraryThread& self) { static_cast<Thread&>(self).owner.work(); }
 
 void FileJobs::work() {
-    std::unique_lock<std::timed_mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         if (queue_.empty() && !stopping_) {
             // Reset under the lock: a job queued after this sets it again.

@@ -94,9 +94,9 @@ private:
     // At the process's end Windows ends the thread wherever it is. So the
     // thread is woken through an event, whose setting takes no lock (a
     // condition variable's broadcast can wait for a waiter that no longer
-    // exists), and the lock is timed: stop() gives up on one the ended
-    // thread held instead of waiting for ever (nothing runs any more then).
-    mutable std::timed_mutex lock_;
+    // exists), and stop() gives up after a while on a lock the ended thread
+    // held instead of waiting for ever (nothing runs any more then).
+    mutable std::mutex lock_;
     platform::ManualResetEvent queued_;  // set when a job was queued, or at stop
     std::deque<std::shared_ptr<FileJob>> queue_;
     std::shared_ptr<FileJob> running_;
