@@ -140,7 +140,9 @@ const char kDigests[] = R"(
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 bool call(lua_State* L, const char* fn, int row, std::string* error) {
     lua_getglobal(L, fn);
@@ -248,7 +250,9 @@ int main() {
     lua_pop(L, 1);
 
     constexpr int kRuns = 3;
-    std::printf("| what | longest host call | host calls | total | direct | total / direct | total at 60 fps | / direct |\n");
+    std::printf(
+        "| what | longest host call | host calls | total | direct | total / direct | total at 60 fps | / "
+        "direct |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (int row = 1; row <= rows; ++row) {
         std::vector<Figures> runs;
@@ -277,10 +281,11 @@ int main() {
             return 1;
         }
         // The median run by total time.
-        std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) { return a.total < b.total; });
+        std::sort(runs.begin(), runs.end(),
+                  [](const Figures& a, const Figures& b) { return a.total < b.total; });
         const Figures& m = runs[runs.size() / 2];
-        std::printf("| %s | %.1f ms | %d | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f |\n", name.c_str(), m.longest,
-                    m.frames, m.total, m.direct, m.total / m.direct, m.paced, m.paced / m.direct);
+        std::printf("| %s | %.1f ms | %d | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f |\n", name.c_str(),
+                    m.longest, m.frames, m.total, m.direct, m.total / m.direct, m.paced, m.paced / m.direct);
         std::fflush(stdout);
     }
     plugin.plugin.reset();

@@ -27,7 +27,8 @@ std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanu
     if (!start) return job;
     // A thread that has just left its loop may be a few instructions short of
     // leaving its body; it gets that moment, bounded.
-    for (int ms = 0; ms < 1000 && thread_.running(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int ms = 0; ms < 1000 && thread_.running(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (thread_.start(&FileJobs::body)) return job;
     std::lock_guard<std::mutex> hold(lock_);
     active_ = false;
@@ -70,7 +71,8 @@ void FileJobs::stop() {
     {
         // try_lock, not a timed lock: the sanitizers follow it.
         std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
-        for (int ms = 0; ms < 1000 && !hold.try_lock(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int ms = 0; ms < 1000 && !hold.try_lock(); ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!hold.owns_lock()) return;  // its holder was ended with the process
         stopping_ = true;
         for (auto& job : queue_) {
@@ -107,7 +109,8 @@ void FileJobs::work() {
         hold.unlock();
 
         const int now = ++at_once_;
-        for (int most = most_at_once_.load(); now > most && !most_at_once_.compare_exchange_weak(most, now);) {
+        for (int most = most_at_once_.load();
+             now > most && !most_at_once_.compare_exchange_weak(most, now);) {
         }
         JobResult result;
         try {

@@ -30,8 +30,8 @@ namespace grn::files {
 
 // What a job gives back; which fields mean something depends on its kind.
 struct JobResult {
-    int number = 0;         // a count or code (unzip's), or 1/0 for a flag
-    std::string text;       // a digest, a path at fault or a refusal
+    int number = 0;    // a count or code (unzip's), or 1/0 for a flag
+    std::string text;  // a digest, a path at fault or a refusal
 };
 
 class FileJob {
@@ -100,7 +100,7 @@ private:
     platform::ManualResetEvent queued_;  // set when a job was queued, or at stop
     std::deque<std::shared_ptr<FileJob>> queue_;
     std::shared_ptr<FileJob> running_;
-    bool active_ = false;    // the thread is in its loop or about to be
+    bool active_ = false;  // the thread is in its loop or about to be
     bool stopping_ = false;
     std::atomic<std::uint64_t> finished_{0};
     std::atomic<int> at_once_{0};

@@ -19,7 +19,8 @@ public:
     // the source cannot be opened or read whole, or the entry not written.
     // `stop`, when given, is looked at between blocks: set, the entry is cut
     // short and false returned.
-    bool add_file(const std::string& source, const std::string& name, const std::atomic<bool>* stop = nullptr);
+    bool add_file(const std::string& source, const std::string& name,
+                  const std::atomic<bool>* stop = nullptr);
     // Writes the central directory and closes; false when that failed.
     bool close();
     bool is_open() const { return zip_ != nullptr; }

@@ -1,6 +1,8 @@
 // The file-job thread: results, order, cancelling, stopping with a job in
 // flight, and the script's job handles (a worker's view: nil while the job
 // works, the result once it is over, a state closed mid-job cancels it).
+#include "files/file_jobs.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "files/file_jobs.h"
 #include "files/files.h"
 #include "files/files_lua.h"
 #include "files/zip_writer.h"
@@ -123,7 +124,8 @@ TEST_F(FileJobsTest, ACancelledQueuedJobNeverRuns) {
 // The job stops before its next file or block, its temporary archive is
 // removed, the thread is joined, and nothing more is taken.
 TEST_F(FileJobsTest, StoppingWithAJobInFlightCancelsItAndJoinsTheThread) {
-    for (int i = 0; i < 200; ++i) testfiles::write_file("g\\big\\f" + std::to_string(i) + ".dat", std::string(64 * 1024, 'x'));
+    for (int i = 0; i < 200; ++i)
+        testfiles::write_file("g\\big\\f" + std::to_string(i) + ".dat", std::string(64 * 1024, 'x'));
     std::atomic<bool> started{false};
     std::shared_ptr<FileJob> job;
     {
@@ -160,7 +162,9 @@ int push_number_and_text(lua_State* L, const JobResult& r) {
     return 2;
 }
 
-int l_held_job(lua_State* L) { return grn::files::push_job(L, g_held->work("held.grntmp"), push_number_and_text, "held.grntmp"); }
+int l_held_job(lua_State* L) {
+    return grn::files::push_job(L, g_held->work("held.grntmp"), push_number_and_text, "held.grntmp");
+}
 
 class FileJobHandles : public FileJobsTest {
 protected:
@@ -257,9 +261,10 @@ TEST_F(FileJobHandles, TheJobFormsReturnWhatTheFunctionsReturn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.job);
         const std::string from_job = lua->eval(std::string("over(") + c.job + ")");
-        const std::string direct = lua->eval(std::string("(function(...) local t = { ... } for i, v in ipairs(t) do "
-                                                         "t[i] = tostring(v) end return table.concat(t, ',') end)(") +
-                                             c.direct + ")");
+        const std::string direct =
+            lua->eval(std::string("(function(...) local t = { ... } for i, v in ipairs(t) do "
+                                  "t[i] = tostring(v) end return table.concat(t, ',') end)(") +
+                      c.direct + ")");
         EXPECT_EQ(from_job, direct);
     }
     EXPECT_FALSE(testfiles::exists("dst1"));
