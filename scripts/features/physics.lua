@@ -34,11 +34,7 @@ local PACKAGES = { package("base"), package("tyres") }
 -- One digest over the files in order; a missing file is left out, so the
 -- digest cannot match.
 function digest_of(folder, names)
-  hash_begin()
-  for _, name in ipairs(names) do
-    hash_addfile(folder .. name)
-  end
-  return hash_end()
+  return digest_files(folder, names)
 end
 
 function physics:get_hash()

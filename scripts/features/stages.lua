@@ -125,13 +125,7 @@ end
 -- stage's expected digest equals.
 function stages:get_hash(id)
   local s = record(self, id)
-  hash_begin()
-  if s ~= nil then
-    for _, name in ipairs(s.files) do
-      hash_addfile(self.path .. name)
-    end
-  end
-  return hash_end()
+  return digest_files(self.path, s ~= nil and s.files or {})
 end
 
 -- Whether the host's track list still points map N at its own track. Only a

@@ -87,7 +87,9 @@ function worker_pause()
 end
 
 -- A file job's result: at once outside a worker; inside one the job runs on
--- a thread of its own while the worker gives frames back.
+-- the plug-in's file-job thread while the worker gives frames back, so that
+-- no host call carries a large file (a player's track files are tens of MB).
+-- A job that could not be queued is done here and now.
 local function in_worker(job_of, work, ...)
   local job = coroutine.running() ~= nil and job_of(...)
   if not job then
@@ -101,21 +103,83 @@ local function in_worker(job_of, work, ...)
   return result, detail
 end
 
+-- The file functions scripts call keep their names, arguments and results;
+-- inside a worker each is a file job. replace_file stays as it is: one
+-- rename moves no data, and it is called inside pcall (the settings, the
+-- setups), across which Lua 5.1 cannot yield.
+local direct = {
+  copy_dir = copy_dir,
+  deltree = deltree,
+  CopyFile = CopyFile,
+  zip_dir = zip_dir,
+  unzip = unzip,
+}
+
+function copy_dir(...)
+  return in_worker(copy_dir_job, direct.copy_dir, ...)
+end
+
+function deltree(...)
+  in_worker(deltree_job, direct.deltree, ...)
+end
+
+function CopyFile(...)
+  return in_worker(CopyFile_job, direct.CopyFile, ...)
+end
+
+function zip_dir(...)
+  return in_worker(zip_dir_job, direct.zip_dir, ...)
+end
+
+function unzip(...)
+  return in_worker(unzip_job, direct.unzip, ...)
+end
+
+-- One digest over the files folder .. name, in the order of `names`; a
+-- missing file is left out, so the digest cannot match. The shared
+-- accumulator (hash_begin ... hash_end) is not used inside a worker: the job
+-- has its own, so another worker's digest between two frames cannot mix in.
+local function digest_here(folder, names)
+  hash_begin()
+  for _, name in ipairs(names) do
+    hash_addfile(folder .. name)
+  end
+  return hash_end()
+end
+
+function digest_files(folder, names)
+  return in_worker(hash_files_job, digest_here, folder, names)
+end
+
 -- zip_dir and unzip as workers should call them: packing the host's physics
 -- or unpacking a package takes longer than a frame.
 function pack_folder(base, sub, archive)
-  return in_worker(zip_dir_job, zip_dir, base, sub, archive)
+  return zip_dir(base, sub, archive)
 end
 
 -- A downloaded package unpacks only below its entry folder, within the
 -- package bounds; one that breaks them writes nothing, and what was wrong
 -- with it goes to the log. 0 when it unpacked whole.
 function unpack_archive(archive, overwrite, entry_folder)
-  local result, refusal = in_worker(unzip_job, unzip, archive, overwrite, entry_folder)
+  local result, refusal = unzip(archive, overwrite, entry_folder)
   if refusal ~= nil then
     log_error(archive .. ": not unpacked: " .. tostring(refusal))
   end
   return result
+end
+
+-- The host is never handed a stage while a file job is at work: every start
+-- waits in its worker until the thread is idle (another worker's check may
+-- still be reading or unpacking).
+local hand_stage = StartStage
+
+function StartStage(...)
+  if coroutine.running() ~= nil then
+    while not file_jobs_idle() do
+      coroutine.yield()
+    end
+  end
+  return hand_stage(...)
 end
 
 -- The game's files (the physics archive, the car list, the packages and

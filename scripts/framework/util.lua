@@ -427,9 +427,7 @@ function hashstring(s)
 end
 
 function hashfile(path)
-  hash_begin()
-  hash_addfile(path)
-  return hash_end()
+  return digest_files("", { path })
 end
 
 -- Every file the application rewrites is written in full under a temporary

@@ -9,7 +9,8 @@ namespace {
 
 bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
 
-bool copy_tree(const std::string& source, const std::string& destination, std::string* failed) {
+bool copy_tree(const std::string& source, const std::string& destination, std::string* failed,
+               const std::atomic<bool>* stop) {
     const std::string from = with_separator(source), to = with_separator(destination);
     platform::fs::Search search;
     if (!search.start(from + "*.*")) {
@@ -19,8 +20,12 @@ bool copy_tree(const std::string& source, const std::string& destination, std::s
     do {
         const std::string& name = search.name();
         if (search.is_directory()) {
-            if (!is_dot_entry(name) && !copy_tree(from + name, to + name, failed)) return false;
+            if (!is_dot_entry(name) && !copy_tree(from + name, to + name, failed, stop)) return false;
         } else {
+            if (stop && stop->load()) {
+                if (failed) *failed = to + name;
+                return false;
+            }
             mkpath(to + name);
             if (!platform::fs::copy_file(from + name, to + name, false)) {
                 if (failed) *failed = to + name;
@@ -62,14 +67,15 @@ std::string first_blocked(const std::string& source, const std::string& destinat
 
 }  // namespace
 
-bool copy_dir(const std::string& source, const std::string& destination, std::string* failed) {
+bool copy_dir(const std::string& source, const std::string& destination, std::string* failed,
+              const std::atomic<bool>* stop) {
     const std::string blocked = first_blocked(source, destination);
     if (!blocked.empty()) {
         if (failed) *failed = blocked;
         return false;
     }
     mkpath(destination + "\\*.*");
-    return copy_tree(source, destination, failed);
+    return copy_tree(source, destination, failed, stop);
 }
 
 }  // namespace grn::files

@@ -31,19 +31,20 @@ void remove_link(const std::string& path, bool to_folder) {
 
 }  // namespace
 
-void deltree(const std::string& folder) {
+void deltree(const std::string& folder, const std::atomic<bool>* stop) {
     platform::fs::Attributes a;
     if (platform::fs::attributes(folder, &a) && a.link) return remove_link(folder, a.directory);
     platform::fs::Search search;
     if (!search.start(folder + "\\*.*")) return;
     do {
+        if (stop && stop->load()) return;
         const std::string& name = search.name();
         const std::string path = folder + "\\" + name;
         if (is_dot_entry(name)) continue;
         if (search.is_link()) {
             remove_link(path, search.is_directory());
         } else if (search.is_directory()) {
-            deltree(path);
+            deltree(path, stop);
         } else {
             remove_read_only(path);
             platform::fs::delete_file(path);

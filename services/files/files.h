@@ -2,6 +2,7 @@
 // Folder operations behind the script's file functions (and the update
 // loader's unpacking). Paths are Windows paths relative to the game folder.
 // Failures show only in the results; nothing throws.
+#include <atomic>
 #include <string>
 
 namespace grn::files {
@@ -13,15 +14,19 @@ int mkpath(const std::string& path);
 
 // Removes the folder with everything below it, read-only files included;
 // nothing at all when the folder does not exist. Failures are ignored.
-void deltree(const std::string& folder);
+// `stop`, when given, is looked at before each file: set, what is left stays.
+void deltree(const std::string& folder, const std::atomic<bool>* stop = nullptr);
 
 // Copies the files below `source` into `destination` (created first), folder
 // structure kept, existing files replaced; folders that hold no file anywhere
 // below them are not created. A file it would have to replace and cannot (a
 // read-only one, a folder in a file's place or the reverse) is found before
 // anything is copied: then nothing changes. False at the first failure, with
-// the path at fault in `failed` when given.
-bool copy_dir(const std::string& source, const std::string& destination, std::string* failed = nullptr);
+// the path at fault in `failed` when given. `stop`, when given, is looked at
+// before each file: set, the copy ends there as at a failure, the file not
+// copied named in `failed`.
+bool copy_dir(const std::string& source, const std::string& destination, std::string* failed = nullptr,
+              const std::atomic<bool>* stop = nullptr);
 
 // Whether the path exists and is a folder / exists and is not a folder.
 bool is_dir(const std::string& path);

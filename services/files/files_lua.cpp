@@ -9,10 +9,10 @@ extern "C" {
 }
 
 #include <atomic>
+#include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
+#include "files/file_jobs.h"
 #include "files/files.h"
 #include "files/package.h"
 #include "files/unzip.h"
@@ -148,111 +148,156 @@ int l_zip_dir(lua_State* L) {
     return 1;
 }
 
-// zip_dir and unzip on a thread of their own, for workers that must give the
-// frame back while a large folder is packed or a large package unpacked (the
-// game's physics takes longer than a frame). The job is a userdata:
-// job:done() is nil while it works, then the function's result (zip_dir's
-// flag, unzip's number). Collecting the job (at the latest when the script
-// state closes with the plug-in) stops the work before its next file and
-// waits for the thread, so it never outlives the plug-in's code and the
-// game's exit does not wait for a whole archive; an archive packed for nobody
-// (its result never asked for) is deleted then, so an interrupted install
-// leaves no temporary file.
-struct FileJob {
-    std::atomic<bool> finished{false};
-    std::atomic<bool> stop{false};
-    int result = 0;             // written by the thread before `finished`
-    std::string refusal;        // unzip's second result, written alike
-    bool flag = false;          // the result is a flag (zip_dir), not a number
-    bool reported = false;      // done() has returned the result
-    std::string packed;         // zip_dir's archive; empty for unzip
-    std::thread thread;
+// The job handle the *_job functions return: job:done() is nil while the
+// job is queued or at work, then the results the direct function would have
+// returned. Collecting the handle (at the latest when the script state
+// closes with the plug-in) cancels the job: one still queued never runs, one
+// at work stops before its next file or block and is waited for, so no job
+// outlives the plug-in that asked for it; a file it made for nobody (an
+// archive whose result was never asked for) is deleted, so an interrupted
+// install leaves no temporary file.
+struct JobHandle {
+    std::shared_ptr<FileJob> job;
+    PushResult push = nullptr;
+    bool reported = false;
+    std::string made;  // the job's cleanup file, deleted when never reported
 };
 
 constexpr char kFileJob[] = "grn.file_job";
 
-FileJob*& job_slot(lua_State* L, int index) {
-    return *static_cast<FileJob**>(luaL_checkudata(L, index, kFileJob));
+JobHandle*& handle_slot(lua_State* L, int index) {
+    return *static_cast<JobHandle**>(luaL_checkudata(L, index, kFileJob));
 }
 
 int file_job_gc(lua_State* L) {
-    FileJob*& job = job_slot(L, 1);
-    if (job) {
-        job->stop.store(true);
-        if (job->thread.joinable()) job->thread.join();
-        if (!job->reported && !job->packed.empty()) platform::fs::delete_file(job->packed);
-        delete job;
-        job = nullptr;
+    JobHandle*& handle = handle_slot(L, 1);
+    if (handle) {
+        file_jobs().cancel(handle->job);
+        if (!handle->reported && !handle->made.empty() && handle->job->state() == FileJob::kDone)
+            platform::fs::delete_file(handle->made);
+        delete handle;
+        handle = nullptr;
     }
     return 0;
 }
 
 int file_job_done(lua_State* L) {
-    FileJob* job = job_slot(L, 1);
-    if (!job) {
+    JobHandle* handle = handle_slot(L, 1);
+    if (!handle) {
         lua_pushnil(L);
         return 1;
     }
-    if (!job->finished.load()) return 0;
-    job->reported = true;
-    if (!job->flag) return push_unzip_result(L, job->result, job->refusal);
-    lua_pushboolean(L, job->result != 0);
-    return 1;
-}
-
-// A new job running `work` on its own thread, left on the stack; nil when no
-// thread could be started (the caller does the work on its own thread then).
-// `work(stop, refusal)` runs on the job's thread; `stop` is set when the job
-// is collected.
-template <typename Work>
-int start_job(lua_State* L, bool flag, std::string packed, Work work) {
-    auto** slot = static_cast<FileJob**>(lua_newuserdata(L, sizeof(FileJob*)));
-    *slot = nullptr;
-    if (luaL_newmetatable(L, kFileJob)) {
-        lua_pushcfunction(L, file_job_gc);
-        lua_setfield(L, -2, "__gc");
-        lua_newtable(L);
-        lua_pushcfunction(L, file_job_done);
-        lua_setfield(L, -2, "done");
-        lua_setfield(L, -2, "__index");
-    }
-    lua_setmetatable(L, -2);
-    auto* job = new (std::nothrow) FileJob;
-    if (!job) return 0;
-    job->flag = flag;
-    job->packed = std::move(packed);
-    try {
-        job->thread = std::thread([job, work = std::move(work)] {
-            job->result = work(&job->stop, &job->refusal);
-            job->finished.store(true);
-        });
-    } catch (const std::system_error&) {
-        delete job;
+    switch (handle->job->state()) {
+    case FileJob::kQueued:
+    case FileJob::kRunning:
         return 0;
+    case FileJob::kDone:
+        handle->reported = true;
+        return handle->push(L, handle->job->result());
+    case FileJob::kCancelled:
+        break;
     }
-    *slot = job;
+    // Cancelled before it could run (its thread could not be started).
+    JobResult failed;
+    failed.number = -1;
+    return handle->push(L, failed);
+}
+
+int push_flag(lua_State* L, const JobResult& r) {
+    lua_pushboolean(L, r.number == 1);
     return 1;
 }
 
-// zip_dir_job(base, sub, archive)
+int push_unzip(lua_State* L, const JobResult& r) { return push_unzip_result(L, r.number, r.text); }
+
+int push_copied(lua_State* L, const JobResult& r) {
+    lua_pushboolean(L, r.number == 1);
+    if (r.number == 1) return 1;
+    lua_pushstring(L, r.text.c_str());
+    return 2;
+}
+
+int push_number(lua_State* L, const JobResult& r) {
+    lua_pushnumber(L, r.number);
+    return 1;
+}
+
+// zip_dir_job(base, sub, archive): done() as zip_dir returns.
 int l_zip_dir_job(lua_State* L) {
     luabind::check_args(L, "zip_dir_job", "sss");
     const std::string archive = string_arg(L, 3);
-    return start_job(L, true, archive,
-                     [base = string_arg(L, 1), sub = string_arg(L, 2), archive](const std::atomic<bool>* stop,
-                                                                                std::string*) {
-                         return zip_dir(base, sub, archive, stop) ? 1 : 0;
-                     });
+    return push_job(
+        L,
+        [base = string_arg(L, 1), sub = string_arg(L, 2), archive](const std::atomic<bool>& stop) {
+            JobResult r;
+            r.number = zip_dir(base, sub, archive, &stop) ? 1 : 0;
+            return r;
+        },
+        push_flag, archive);
 }
 
 // unzip_job(archive, overwrite [, entry_folder]): done() as unzip returns.
 int l_unzip_job(lua_State* L) {
     luabind::check_args(L, "unzip_job", "sbS");
-    return start_job(L, false, std::string(),
-                     [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false),
-                      folder = string_arg(L, 3)](const std::atomic<bool>* stop, std::string* refusal) {
-                         return unzip_for_script(archive, flag, folder, refusal, stop);
-                     });
+    return push_job(
+        L,
+        [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false),
+         folder = string_arg(L, 3)](const std::atomic<bool>& stop) {
+            JobResult r;
+            r.number = unzip_for_script(archive, flag, folder, &r.text, &stop);
+            return r;
+        },
+        push_unzip);
+}
+
+// copy_dir_job(source, destination): done() as copy_dir returns.
+int l_copy_dir_job(lua_State* L) {
+    luabind::check_args(L, "copy_dir_job", "ss");
+    return push_job(
+        L,
+        [source = string_arg(L, 1), destination = string_arg(L, 2)](const std::atomic<bool>& stop) {
+            JobResult r;
+            r.number = copy_dir(source, destination, &r.text, &stop) ? 1 : 0;
+            return r;
+        },
+        push_copied);
+}
+
+// deltree_job(folder): done() is true once the folder is gone (or what of it
+// could be removed, as deltree).
+int l_deltree_job(lua_State* L) {
+    luabind::check_args(L, "deltree_job", "s");
+    return push_job(
+        L,
+        [folder = string_arg(L, 1)](const std::atomic<bool>& stop) {
+            deltree(folder, &stop);
+            JobResult r;
+            r.number = 1;
+            return r;
+        },
+        push_flag);
+}
+
+// CopyFile_job(source, destination [, fail_if_exists]): done() as CopyFile
+// returns (1 or 0).
+int l_CopyFile_job(lua_State* L) {
+    luabind::check_args(L, "CopyFile_job", "ssN");
+    return push_job(
+        L,
+        [source = string_arg(L, 1), destination = string_arg(L, 2),
+         fail_if_exists = luabind::to_int(L, 3, 0) != 0](const std::atomic<bool>&) {
+            JobResult r;
+            r.number = platform::fs::copy_file(source, destination, fail_if_exists) ? 1 : 0;
+            return r;
+        },
+        push_number);
+}
+
+// file_jobs_idle(): true while no file job is queued or at work.
+int l_file_jobs_idle(lua_State* L) {
+    luabind::check_args(L, "file_jobs_idle", "");
+    lua_pushboolean(L, file_jobs().idle());
+    return 1;
 }
 
 // copy_dir(source, destination): true, or false and the path at fault.
@@ -325,6 +370,10 @@ void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime
         {"zip_dir", l_zip_dir},
         {"zip_dir_job", l_zip_dir_job},
         {"unzip_job", l_unzip_job},
+        {"copy_dir_job", l_copy_dir_job},
+        {"deltree_job", l_deltree_job},
+        {"CopyFile_job", l_CopyFile_job},
+        {"file_jobs_idle", l_file_jobs_idle},
         {"setdamage", setdamage},
         {"gettime", gettime},
         {"copy_dir", l_copy_dir},
@@ -338,6 +387,31 @@ void register_files(lua_State* L, lua_CFunction setdamage, lua_CFunction gettime
         {nullptr, nullptr},
     };
     luabind::functions(L, family);
+}
+
+int push_job(lua_State* L, FileJob::Work work, PushResult push, std::string made) {
+    auto** slot = static_cast<JobHandle**>(lua_newuserdata(L, sizeof(JobHandle*)));
+    *slot = nullptr;
+    if (luaL_newmetatable(L, kFileJob)) {
+        lua_pushcfunction(L, file_job_gc);
+        lua_setfield(L, -2, "__gc");
+        lua_newtable(L);
+        lua_pushcfunction(L, file_job_done);
+        lua_setfield(L, -2, "done");
+        lua_setfield(L, -2, "__index");
+    }
+    lua_setmetatable(L, -2);
+    auto* handle = new (std::nothrow) JobHandle;
+    if (!handle) return 0;
+    handle->push = push;
+    handle->made = made;
+    handle->job = file_jobs().submit(std::move(work), std::move(made));
+    if (!handle->job) {
+        delete handle;
+        return 0;
+    }
+    *slot = handle;
+    return 1;
 }
 
 int l_remove_RO(lua_State* L) {

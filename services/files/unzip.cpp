@@ -15,13 +15,19 @@ namespace {
 // code. Anything but exactly the `declared` bytes is damaged content: minizip
 // checks the CRC only of an entry read to its declared end, so a stream that
 // ends early would otherwise pass as a whole, shorter file.
-int write_entry(unzFile archive, const std::string& target, std::uint64_t declared) {
+// Stopped part-way (`stop` is looked at between blocks), the partial file is
+// removed like a damaged one's.
+int write_entry(unzFile archive, const std::string& target, std::uint64_t declared, const std::atomic<bool>* stop) {
     const std::string partial = target + ".grnpart";
     platform::fs::File out = platform::fs::open_file(partial, "wb");
     if (!out) return UNZ_ERRNO;
-    bool written = true, too_long = false;
+    bool written = true, too_long = false, stopped = false;
     std::uint64_t left = declared;
     int err = read_entry(archive, [&](const char* data, std::size_t n) {
+        if (stop && stop->load()) {
+            stopped = true;
+            return false;
+        }
         if (n > left) {
             too_long = true;
             return false;
@@ -31,7 +37,9 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t declar
         return written;
     });
     const int closed = unzCloseCurrentFile(archive);  // UNZ_CRCERROR for damaged content
-    if (too_long || (err == UNZ_OK && left != 0))
+    if (stopped)
+        err = UNZ_INTERNALERROR;
+    else if (too_long || (err == UNZ_OK && left != 0))
         err = UNZ_CRCERROR;
     else if (!written)
         err = UNZ_ERRNO;
@@ -45,7 +53,7 @@ int write_entry(unzFile archive, const std::string& target, std::uint64_t declar
 }
 
 int unpack_entry(unzFile archive, const std::string& folder, const char* entry_name, bool overwrite,
-                 std::uint64_t declared, const std::string& first_as) {
+                 std::uint64_t declared, const std::string& first_as, const std::atomic<bool>* stop) {
     const std::string name = replace_all(entry_name, '/', '\\');
     if (!is_contained_entry_name(name)) return UNZ_OK;
     const std::size_t cut = name.find('\\');
@@ -57,7 +65,7 @@ int unpack_entry(unzFile archive, const std::string& folder, const char* entry_n
     if (!overwrite && platform::fs::open_file(target, "rb")) return UNZ_OK;
     const int err = unzOpenCurrentFile(archive);
     if (err != UNZ_OK) return err;
-    return write_entry(archive, target, declared);
+    return write_entry(archive, target, declared, stop);
 }
 
 }  // namespace
@@ -77,7 +85,8 @@ int unpack_entries(unzFile archive, const unz_global_info64& info, const std::st
         // A name that did not arrive whole (a failed read leaves it short or
         // empty) would skip the entry as if there were nothing to unpack.
         if (std::strlen(name) != entry.size_filename) return UNZ_BADZIPFILE;
-        const int entry_result = unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size, first_as);
+        const int entry_result =
+            unpack_entry(archive, folder, name, overwrite, entry.uncompressed_size, first_as, stop);
         if (result == UNZ_OK) result = entry_result;
     }
     return result;

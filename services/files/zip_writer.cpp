@@ -37,7 +37,7 @@ bool walk(ZipWriter& zip, const std::string& base_in, const std::string& sub_in,
         const std::string& name = search.name();
         if (search.is_directory()) {
             if (name != "." && name != ".." && !walk(zip, base, sub + name + "\\", stop)) return false;
-        } else if (!zip.add_file(base + sub + name, replace_all(sub + name, '\\', '/'))) {
+        } else if (!zip.add_file(base + sub + name, replace_all(sub + name, '\\', '/'), stop)) {
             return false;
         }
     } while (search.next());
@@ -58,7 +58,7 @@ bool ZipWriter::open(const std::string& path) {
     return zip_ != nullptr;
 }
 
-bool ZipWriter::add_file(const std::string& source, const std::string& name) {
+bool ZipWriter::add_file(const std::string& source, const std::string& name, const std::atomic<bool>* stop) {
     if (!zip_) return false;
     platform::fs::File in = platform::fs::open_file(source, "rb");
     if (!in) return false;
@@ -69,6 +69,10 @@ bool ZipWriter::add_file(const std::string& source, const std::string& name) {
     std::vector<char> block(kReadBlock);
     bool ok = true;
     for (;;) {
+        if (stop && stop->load()) {
+            ok = false;
+            break;
+        }
         std::size_t n = 0;
         if (!platform::fs::read_bytes(in.get(), block.data(), block.size(), &n)) {
             ok = false;

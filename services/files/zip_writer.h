@@ -17,7 +17,10 @@ public:
     bool open(const std::string& path);
     // Adds the file `source` as the entry `name`, exactly as given. False when
     // the source cannot be opened or read whole, or the entry not written.
-    bool add_file(const std::string& source, const std::string& name);
+    // `stop`, when given, is looked at between blocks: set, the entry is cut
+    // short and false returned.
+    bool add_file(const std::string& source, const std::string& name,
+                  const std::atomic<bool>* stop = nullptr);
     // Writes the central directory and closes; false when that failed.
     bool close();
     bool is_open() const { return zip_ != nullptr; }

@@ -76,7 +76,7 @@ private:
     bool inflating_ = false;
 };
 
-bool add_plain_or_gzip(Md5& md5, const std::string& path) {
+bool add_plain_or_gzip(Md5& md5, const std::string& path, const std::atomic<bool>* stop) {
     // Linux opens a folder as a file and fails only on reading; Windows refuses it.
     platform::fs::Attributes a;
     if (platform::fs::attributes(path, &a) && a.directory) return false;
@@ -85,6 +85,12 @@ bool add_plain_or_gzip(Md5& md5, const std::string& path) {
     GzipReader reader(md5);
     std::vector<unsigned char> block(kFileBlock);
     for (bool first = true;; first = false) {
+        if (stop && stop->load()) {
+            // A job cancelled: its digest is thrown away, and must not pass
+            // for the file's either.
+            md5.add(std::string_view("\0stopped", 8));
+            break;
+        }
         std::size_t got = 0;
         if (!platform::fs::read_bytes(file.get(), block.data(), block.size(), &got)) {
             // A digest of part of the file must not pass for the file's: a
@@ -98,15 +104,15 @@ bool add_plain_or_gzip(Md5& md5, const std::string& path) {
     return true;
 }
 
-void add_open_member(Md5& md5, unzFile archive) {
+void add_open_member(Md5& md5, unzFile archive, const std::atomic<bool>* stop = nullptr) {
     files::read_entry(archive, [&](const char* data, std::size_t n) {
         md5.add(data, n);
-        return true;
+        return !(stop && stop->load());
     });
     unzCloseCurrentFile(archive);
 }
 
-bool add_from_rbz(Md5& md5, const std::string& path) {
+bool add_from_rbz(Md5& md5, const std::string& path, const std::atomic<bool>* stop) {
     std::size_t component = 0;
     for (std::size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
         const std::string archive_path = path.substr(0, cut) + ".rbz";
@@ -115,7 +121,7 @@ bool add_from_rbz(Md5& md5, const std::string& path) {
         component = cut + 1;
         files::UnzipArchive archive = files::open_unzip(archive_path);
         if (archive && files::open_member(archive.get(), member)) {
-            add_open_member(md5, archive.get());
+            add_open_member(md5, archive.get(), stop);
             return true;
         }
     }
@@ -124,7 +130,9 @@ bool add_from_rbz(Md5& md5, const std::string& path) {
 
 }  // namespace
 
-bool add_file(Md5& md5, const std::string& path) { return add_plain_or_gzip(md5, path) || add_from_rbz(md5, path); }
+bool add_file(Md5& md5, const std::string& path, const std::atomic<bool>* stop) {
+    return add_plain_or_gzip(md5, path, stop) || add_from_rbz(md5, path, stop);
+}
 
 bool add_file_in_zip(Md5& md5, const std::string& member, const std::string& zip_path) {
     files::UnzipArchive archive = files::open_unzip(zip_path);

@@ -1,6 +1,7 @@
 #pragma once
 // Feeding files and archive members to an MD5 accumulator: how the application
 // checks installed car models, physics files and stage files.
+#include <atomic>
 #include <string>
 
 #include "hash/md5.h"
@@ -14,7 +15,9 @@ namespace grn::hash {
 // grndata\cars.rbz, and so on for each folder of the path, first match wins,
 // member names ignoring case). False, with nothing added, when neither is
 // found; a read error part-way ends the adding and still counts as found.
-bool add_file(Md5& md5, const std::string& path);
+// `stop`, when given, is looked at between blocks: set, the adding ends there
+// (the digest is then of part of the file, for a caller that drops it).
+bool add_file(Md5& md5, const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Adds the uncompressed content of the member `member` ("\" or "/" separated,
 // found ignoring case) of the zip archive at `zip_path`; false, with nothing

@@ -1,5 +1,9 @@
 #include "hash/hash_lua.h"
 
+#include <string>
+#include <vector>
+
+#include "files/files_lua.h"
 #include "hash/file_hash.h"
 #include "hash/signing.h"
 #include "luabind/luabind.h"
@@ -58,6 +62,41 @@ int l_mhashstring(lua_State* L) {
     return 1;
 }
 
+int push_digest(lua_State* L, const files::JobResult& r) {
+    luabind::push_bytes(L, r.text);
+    return 1;
+}
+
+// hash_files_job(folder, names): the digest of the files folder .. name, in
+// the order of `names`, as hash_begin, hash_addfile of each and hash_end give
+// it, taken on the file-job thread with an accumulator of its own (the
+// shared one may be in use by the script meanwhile). done() is the digest.
+int l_hash_files_job(lua_State* L) {
+    luabind::check_args(L, "hash_files_job", "st");
+    std::vector<std::string> paths;
+    const std::string folder = text_arg(L, 1);
+    for (int i = 1;; ++i) {
+        lua_rawgeti(L, 2, i);
+        const char* name = lua_isnil(L, -1) ? nullptr : luabind::to_string(L, -1, nullptr);
+        lua_pop(L, 1);
+        if (!name) break;
+        paths.push_back(folder + name);
+    }
+    return files::push_job(
+        L,
+        [paths = std::move(paths)](const std::atomic<bool>& stop) {
+            Md5 md5;
+            for (const std::string& path : paths) {
+                if (stop.load()) break;
+                add_file(md5, path, &stop);
+            }
+            files::JobResult r;
+            r.text = md5.end_hex();
+            return r;
+        },
+        push_digest);
+}
+
 }  // namespace
 
 void register_hash(lua_State* L) {
@@ -68,6 +107,7 @@ void register_hash(lua_State* L) {
         {"hash_addstring", l_hash_addstring},
         {"hash_end", l_hash_end},
         {"mhashstring", l_mhashstring},
+        {"hash_files_job", l_hash_files_job},
         {nullptr, nullptr},
     };
     luabind::functions(L, family);

@@ -94,6 +94,35 @@ test("a hotlap: started under fixed conditions, its result uploaded and ranked",
   eq(seen, { ["cp,stageid,time"] = true, ["carid,stageid,time1,time2,time3"] = true }, "signed requests")
 end)
 
+test("while a hotlap start prepares, its starter line says which step runs", function()
+  testhost.demo_game()
+  logged_in()
+  service()
+  record_host()
+  gui_stack:push(hotlap_gui)
+  hotlap_gui.map:reset(21, hotlap_gui)
+  focus(hotlap_gui, "starter")
+  local seen, last = {}, nil
+  press("select")
+  for _ = 1, 100000 do
+    local text = hotlap_gui.starter.txt
+    if text ~= last then
+      seen[#seen + 1], last = text, text
+    end
+    if not starting(hotlap_gui) then
+      break
+    end
+    testhost.draw()
+  end
+  eq(seen, {
+    "Start Stage Preparing...",
+    "Start Stage Preparing: installing physics",
+    "Start Stage Preparing: installing car",
+    "Start Stage Preparing: checking stage files",
+    "Start Stage",
+  })
+end)
+
 test("a hotlap result without a login is not sent", function()
   logged_in(false)
   service()

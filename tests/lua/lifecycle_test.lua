@@ -206,6 +206,92 @@ test("workers at the game's files take turns; nested calls pass, a failed holder
   ok(string.find(read_file("grndata\\error.log") or "", "failed while holding", 1, true), "A's error logged")
 end)
 
+-- The file functions in a worker hand their work to the file-job thread and
+-- wait over frames; what they return is what they return in a host call,
+-- failures included. Each case runs in a host call, is undone, then runs in
+-- a worker.
+test("the file functions give a worker what they give a host call, over frames", function()
+  fixture_write("g\\src\\a.txt", "A")
+  fixture_write("g\\src\\sub\\b.txt", "B")
+  local function undo()
+    for _, d in ipairs({ "dst", "unpacked" }) do
+      deltree(d)
+    end
+    for _, f in ipairs({ "c.txt", "g\\src.zip" }) do
+      DeleteFile(f)
+    end
+  end
+  local cases = {
+    { "copy_dir", function() return copy_dir("g\\src", "dst") end },
+    { "copy_dir of a missing folder", function() return copy_dir("g\\missing", "dst") end },
+    { "copy_dir over a read-only file", function()
+        fixture_write("dst\\a.txt", "old")
+        testhost.set_read_only("dst\\a.txt", true)
+        local r = { copy_dir("g\\src", "dst") }
+        testhost.set_read_only("dst\\a.txt", false)
+        return unpack(r)
+      end },
+    { "zip_dir and unzip", function()
+        local packed = zip_dir("g", "src", "g\\src.zip")
+        return packed, unzip("g\\src.zip", true, "src"), read_file("g\\src\\sub\\b.txt")
+      end },
+    { "unzip of a missing archive", function() return unzip("missing.zip", true) end },
+    { "unzip refused by the package rules", function()
+        zip_dir("g", "src", "g\\src.zip")
+        return unzip("g\\src.zip", true, "other")
+      end },
+    { "CopyFile, then refused over the copy", function()
+        return CopyFile("g\\src\\a.txt", "c.txt", 1), CopyFile("g\\src\\a.txt", "c.txt", 1)
+      end },
+    { "CopyFile of a missing file", function() return CopyFile("missing", "c.txt") end },
+    { "deltree", function()
+        copy_dir("g\\src", "dst")
+        return deltree("dst"), is_dir("dst")
+      end },
+    { "digests", function()
+        return digest_files("g\\src\\", { "a.txt", "sub\\b.txt", "missing" }), hashfile("g\\src\\a.txt"),
+          hashfile("missing"), stages:get_hash(10)
+      end },
+  }
+  for _, case in ipairs(cases) do
+    local name, f = case[1], case[2]
+    undo()
+    local direct = { f() }
+    undo()
+    local from_worker, frames = nil, 0
+    local co = createworker(function() from_worker = { f() } end)
+    while coroutine.status(co) ~= "dead" do
+      testhost.draw()
+      frames = frames + 1
+    end
+    eq(from_worker, direct, name)
+    ok(frames > 0, name .. ": the worker gave frames back")
+  end
+  undo()
+  eq(file_work_in_call(function()
+    createworker(function() copy_dir("g\\src", "dst") digest_files("dst\\", { "a.txt" }) end)
+  end), 0, "no file work inside the call that started the worker")
+  settle()
+end)
+
+-- A start hands the stage over only once no file job is at work, whoever's.
+test("StartStage in a worker waits until the file jobs are idle", function()
+  local started = {}
+  local busy = true
+  file_jobs_idle = function() return not busy end
+  local co = createworker(function()
+    StartStage(10, 5, 0, 0, 0, 1, 3, 0, nil)
+    started[#started + 1] = "handed"
+  end)
+  testhost.draw()
+  testhost.draw()
+  eq(started, {}, "not while a job is at work")
+  busy = false
+  settle()
+  eq(started, { "handed" })
+  ok(coroutine.status(co) == "dead")
+end)
+
 test("an error in a worker ends that worker only; it is logged with its traceback, not shown", function()
   local log = {}
   createworker(function() error({ code = 7 }) end)
