@@ -74,6 +74,8 @@ end
 ---------------------------------------------------------------------------
 
 local BACKUP = ".grnbak"
+-- A file copied under this name beside its place is moved there once whole.
+local TEMP = ".grntmp"
 local NEW = ".grnnew"
 local OLD = ".grnold"
 local PHYSICS_ARCHIVE = "Physics.rbz"
@@ -245,7 +247,9 @@ function host_files.finish()
   end
   local clean = host_files.discard()
   for _, h in ipairs(HOST_FILES) do
-    clean = remove_path(h.path .. OLD) and clean
+    -- A backup's copy the game stopped in the middle of (its copy runs
+    -- beside the game's frames) goes too: the backup is made again whole.
+    clean = remove_path(h.path .. OLD) and remove_path(h.path .. BACKUP .. TEMP) and clean
   end
   return clean
 end
@@ -253,7 +257,7 @@ end
 -- A copy made under a temporary name and moved into place: a backup is whole
 -- or not there.
 local function copy_whole(from, to)
-  local temp = to .. ".grntmp"
+  local temp = to .. TEMP
   remove_path(temp)
   if CopyFile(from, temp, 0) == 1 and replace_file(temp, to) then
     return true

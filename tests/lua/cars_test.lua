@@ -852,6 +852,27 @@ test("a change the game stopped in is finished at the next start", function()
   end
 end)
 
+test("a backup's copy the game stopped in is gone after the next start, and the backup is made whole", function()
+  fresh_game()
+  serve_packages({}, true)
+  physics:install()
+  -- The copies run beside the game's frames: the game can stop between a
+  -- backup's copy and its move into place.
+  for _, p in ipairs({ "cars\\cars.ini.grnbak.grntmp", "Physics.rbz.grnbak.grntmp" }) do
+    local f = assert(io.open(p, "wb"))
+    f:write("half")
+    f:close()
+  end
+  global.settings.cars.restore = "false"
+  global:restore()
+  for _, p in ipairs({ "cars\\cars.ini.grnbak.grntmp", "Physics.rbz.grnbak.grntmp" }) do
+    eq(is_file(p), false, "left after the start: " .. p)
+  end
+  local car_list = read_file("cars\\cars.ini")
+  eq(cars:install(3, 5), true)
+  eq(read_file("cars\\cars.ini.grnbak"), car_list, "the car list's backup is the host's own")
+end)
+
 test("a stage start keeps the player's physics folder until it is backed up, and a restore gives it back", function()
   fresh_game()
   local original = host_state()
