@@ -5,16 +5,19 @@
 
 #include "driver.h"
 #include "host_memory.h"
+#include "player.h"
 
 namespace chaos {
 
 Driver::Driver(const Options& o, testhost::PluginHost& host, platform::testing::GameWindow& window,
-       scripted::Server& server, chaos::ReplyForms& replies, const fs::path& game)
+               std::unique_ptr<scripted::Server>& server, const std::string& address, chaos::ReplyForms& replies,
+               const fs::path& game)
     : o_(o),
       rng_(o.seed),
       host_(host),
       window_(window),
       server_(server),
+      address_(address),
       replies_(replies),
       folder_(game, [this](const std::string& p) { return decodes_as_table(p); }),
       game_(game) {
@@ -113,21 +116,9 @@ bool Driver::start() {
            "function chaos_drain_slow() "
            "  local t = table.concat(chaos_slow, '\\0') chaos_slow = {} return t "
            "end");
-    // Every rally stage result the plug-in is given to upload (a finish
-    // above 0 on the on-stage dialog, logged in), as rally|stage|time.
-    script("chaos_given = {} "
-           "local result = rallyonstage_gui.result "
-           "rallyonstage_gui.result = function(self, cp1, cp2, finish, player) "
-           "  local r = global.rally "
-           "  if type(finish) == 'number' and finish > 0 and global.islogin and type(r) == 'table' then "
-           "    chaos_given[#chaos_given + 1] = tostring(r.id or '') .. '|' .. tostring(r.next) .. '|' "
-           "      .. tostring(finish) "
-           "  end "
-           "  return result(self, cp1, cp2, finish, player) "
-           "end "
-           "function chaos_drain_given() "
-           "  local t = table.concat(chaos_given, '\\0') chaos_given = {} return t "
-           "end");
+    // The player the walk plays, and what it records for the results
+    // check (player.h).
+    script(kPlayerScript);
     // The key hook needs the window subclassed; the plug-in's thread does it.
     for (int i = 0; i < 300 && !window_.subclassed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -145,7 +136,9 @@ bool Driver::step(long n) {
     host_.game.clear();
     window_.hostReceived.clear();
     std::string what = ev.name;
-    if (!host_.object() && ev.kind != Event::folder_change && ev.kind != Event::wait) {
+    if (!server_ && step_ >= serviceBackAt_) stop_or_start_service(true);
+    if (!host_.object() && ev.kind != Event::folder_change && ev.kind != Event::wait &&
+        ev.kind != Event::service) {
         what = "restart (none running)";
         restart();
     } else {
@@ -158,6 +151,7 @@ bool Driver::step(long n) {
 
 void Driver::restart() {
     stagePhase_ = StagePhase::none;
+    ++restarts_;
     if (host_.object()) timed("destroy", [&] { host_.destroy(); });
     for (int i = 0; i < 5 && !start(); ++i) ++declined_;
 }

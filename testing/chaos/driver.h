@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/testing.h"
 #include "plugin_host.h"
 #include "replies.h"
+#include "results.h"
 #include "scripted_server.h"
 #include "weighted.h"
 
@@ -77,7 +80,10 @@ enum class Event {
     results_screen,
     folder_change,
     wait,
-    restart
+    restart,
+    play,              // the player's next key (player.h)
+    restart_at_point,  // the game closed while a time waits for its upload, a kept time is sent, a start prepares
+    service            // the scripted service stopped, or started again
 };
 
 // A stage the plug-in handed to the game (StartStage) runs as the game runs
@@ -112,7 +118,8 @@ struct CallTime {
 class Driver {
 public:
     Driver(const Options& o, testhost::PluginHost& host, platform::testing::GameWindow& window,
-           scripted::Server& server, chaos::ReplyForms& replies, const fs::path& game);
+           std::unique_ptr<scripted::Server>& server, const std::string& address, chaos::ReplyForms& replies,
+           const fs::path& game);
     ~Driver();
 
     bool ready() const { return frameHook_ && stackTop_ && run_; }
@@ -157,12 +164,19 @@ private:
     const chaos::Weighted<Event>& draw_event();
     bool plausible();
     std::string perform(const chaos::Weighted<Event>& ev, std::string what);
+    std::string play();
+    void new_plan(const char* plan = nullptr);
+    std::string press(const std::string& action);
+    void stop_or_start_service(bool start);
+    std::size_t served() const;
 
     // invariants.cpp
     void timed(const char* call, const std::function<void()>& f);
     void check_results_text();
     void check(const std::string& what);
     void check_results();
+    void check_players_view();
+    void fault_once(const std::string& text);
     void fault(const std::string& text);
     void record_alert(const std::string& traceback);
 
@@ -176,7 +190,11 @@ private:
     chaos::Rng rng_;
     testhost::PluginHost& host_;
     platform::testing::GameWindow& window_;
-    scripted::Server& server_;
+    std::unique_ptr<scripted::Server>& server_;
+    std::string address_;
+    std::size_t servedBefore_ = 0;   // by the servers stopped so far
+    long serviceBackAt_ = -1;         // while stopped: the step it starts again
+    long serviceStops_ = 0;
     chaos::ReplyForms& replies_;
     chaos::GameFolder folder_;
     std::uint32_t (*frameHook_)() = nullptr;
@@ -189,8 +207,20 @@ private:
     int stageMap_ = 0, stageCheckpoint_ = 0;
     float stageTime_ = 0;
     long stagesHanded_ = 0;
-    std::vector<std::string> given_;  // rally|stage|time of each result given
-    long storedCount_ = 0, keptCount_ = 0, lostCount_ = 0, repeats_ = 0;
+    // The walk's stretches: the player's (kPlayingEvents) and random ones
+    // (kEvents), each some steps long; the player's plan and name.
+    bool playing_ = false;
+    long stretchLeft_ = 0;
+    std::string plan_ = "drive";
+    int who_ = 0;
+    long planSteps_ = 0;
+    std::map<std::string, long> plans_, pointRestarts_;
+    long restarts_ = 0;
+    std::vector<chaos::StageTime> given_, discarded_;  // each time given, each one its player discarded
+    chaos::ResultsTally tally_;
+    long repeats_ = 0;
+    std::set<std::string> reported_;  // faults of the results chain, each said once
+    std::string held_;                 // the start held back by a kept time, as last seen
     long step_ = 0, faults_ = 0, starts_ = 0, declined_ = 0, slowSteps_ = 0;
     double startWorstMs_ = 0;
     std::map<std::string, long> eventCounts_;

@@ -84,26 +84,80 @@ void Driver::check(const std::string& what) {
     for (const auto& f : folder_.check(writing)) fault(f + " (after " + what + ")");
 }
 
-// The results chain: every result the plug-in was given is stored at the
-// service with its time, or kept on disk to be sent again; never lost.
-// (The service writes one row per stage: an identical upload again is
-// answered without a new row, another one for a stored stage refused.)
+// The results chain (results.h): every time given ends stored once under
+// the player who drove it, kept on disk for that player or discarded by
+// them; never stored under another player, never driven twice.
 void Driver::check_results() {
-    if (host_.object())
-        for (const auto& g : parts(script("return chaos_drain_given()")))
-            if (!g.empty()) given_.push_back(g);
-    if (given_.empty()) return;
-    std::map<std::string, std::string> times;
-    repeats_ = 0;
-    for (const auto& [key, s] : replies_.stored()) {
-        times[key] = s.time3;
-        repeats_ += s.repeats;
+    if (host_.object()) {
+        // session|the plug-in's player name|rally|stage|time|car: the player
+        // is the service's for that session, the plug-in's name for a
+        // session the service never handed out (a cut login reply).
+        for (const auto& g : parts(script("return chaos_drain_given()"))) {
+            const auto bar = g.find('|');
+            if (g.empty() || bar == std::string::npos) continue;
+            chaos::StageTime t = chaos::stage_time(g.substr(bar + 1));
+            const std::string player = replies_.player_of(g.substr(0, bar));
+            if (!player.empty()) t.player = player;
+            given_.push_back(t);
+        }
+        for (const auto& d : parts(script("return chaos_drain_discarded()")))
+            if (!d.empty()) discarded_.push_back(chaos::stage_time(d));
     }
-    const auto tally = chaos::tally_results(given_, times, chaos::kept_results(game_ / "grndata" / "results"));
-    storedCount_ = tally.stored;
-    keptCount_ = tally.kept;
-    lostCount_ = static_cast<long>(tally.lost.size());
-    for (const auto& g : tally.lost) fault("a stage result was lost: rally|stage|time " + g);
+    check_players_view();
+    if (given_.empty()) return;
+    const auto stored = replies_.stored();
+    repeats_ = 0;
+    for (const auto& [key, s] : stored) repeats_ += s.repeats;
+    std::set<std::string> forGood = replies_.refused_for_good();
+    const auto closed = replies_.closed_rallies();
+    for (const auto& g : given_)
+        if (closed.count(g.rally)) forGood.insert(g.stage_key());
+    tally_ = chaos::tally_results(given_, stored, chaos::kept_results(game_ / "grndata" / "results"), discarded_,
+                                  forGood);
+    for (const auto& g : tally_.lost) fault_once("a stage time was lost: player|rally|stage|time|car " + g);
+    for (const auto& s : tally_.misfiled)
+        fault_once("a stage time was stored under another player than its driver: player|rally|stage|time|car " + s);
+    for (const auto& g : tally_.twice)
+        fault_once("a stage was driven twice by its player (not discarded): player|rally|stage|time|car " + g);
+}
+
+// What the player can act on: the kept-times view lists every kept time of
+// the logged-in player; a start held back by a kept time has one on disk
+// that the player's view shows (the view's Send now or Discard).
+void Driver::check_players_view() {
+    if (!host_.object()) return;
+    const std::string held = script("return chaos_start_held()");
+    const bool viewing = current_dialog() == "Kept Times";
+    if (held.empty() && !viewing) {
+        held_.clear();
+        return;
+    }
+    const auto kept = chaos::kept_results(game_ / "grndata" / "results");
+    auto visible_to = [&](const std::string& player, const std::string& rally) {
+        for (const auto& k : kept)
+            if ((k.player == player || k.player.empty()) && (rally.empty() || k.rally == rally)) return true;
+        return false;
+    };
+    if (!held.empty() && held != held_) {
+        held_ = held;
+        const auto bar = held.find('|');
+        const std::string rally = held.substr(0, bar), player = held.substr(bar + 1);
+        if (!visible_to(player, rally))
+            fault("a rally start was held back by a kept time, and no kept time of rally " + rally + " is " +
+                  player + "'s to send or discard");
+    }
+    if (viewing) {
+        const auto shown = parts(script("return chaos_view()"));
+        if (shown.empty() || shown[0].empty()) return;  // no session: the view asks for a login
+        const std::set<std::string> rows(shown.begin() + 1, shown.end());
+        for (const auto& k : kept)
+            if (k.player == shown[0] && !rows.count(k.player + "|" + k.rally + "|" + k.stage + "|" + k.time))
+                fault("a kept time of " + k.player + " is not in their kept-times view: " + k.text());
+    }
+}
+
+void Driver::fault_once(const std::string& text) {
+    if (reported_.insert(text).second) fault(text);
 }
 
 void Driver::fault(const std::string& text) {

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         host.game.record = true;
-        Driver driver(o, host, window, *server, replies, game);
+        Driver driver(o, host, window, server, address, replies, game);
         if (!driver.ready()) {
             std::fprintf(stderr, "chaos: the plug-in exports no test queries (a test flavour's build is needed)\n");
             return 1;

@@ -34,7 +34,7 @@ void Driver::print_last_events() const {
 
 void Driver::report(double seconds, long steps) const {
     std::printf("chaos: seed %llu, %ld events in %.1f s, %zu requests answered, %ld starts (%ld declined)\n",
-                (unsigned long long)o_.seed, steps, seconds, server_.served(), starts_, declined_);
+                (unsigned long long)o_.seed, steps, seconds, served(), starts_, declined_);
     std::printf("replays saved: %ld\nevents:", g_replaysSaved);
     for (const auto& [name, n] : eventCounts_) std::printf(" %s %ld;", name.c_str(), n);
     std::printf("\nreplies:");
@@ -64,10 +64,21 @@ void Driver::report(double seconds, long steps) const {
             indented.replace(at, 1, "\n          ");
         std::printf("%s\n", indented.c_str());
     }
-    std::printf("stages handed to the game %ld; stage results given %zu, stored %ld, kept on disk %ld, lost %ld, "
-                "sent again after it was stored %ld (answered without a second row: this service, like the real "
-                "one, stores one row per stage)\n",
-                stagesHanded_, given_.size(), storedCount_, keptCount_, lostCount_, repeats_);
+    std::printf("restarts of the game %ld (at a point: ", restarts_);
+    for (const auto& [point, n] : pointRestarts_) std::printf("%s %ld; ", point.c_str(), n);
+    std::printf("); service stopped %ld times\nthe player's plans:", serviceStops_);
+    for (const auto& [plan, n] : plans_) std::printf(" %s %ld;", plan.c_str(), n);
+    std::printf("\nlogins answered with a session:");
+    for (const auto& [player, n] : replies_.logins()) std::printf(" %s %ld;", player.c_str(), n);
+    std::printf("\nstage uploads refused or answered with nothing to read, by kind:");
+    for (const auto& [kind, n] : replies_.refusals()) std::printf(" %s %ld;", kind.c_str(), n);
+    const auto& t = tally_;
+    std::printf("\nstages handed to the game %ld; rally results given %zu (%.2f a minute): stored %ld, kept on disk "
+                "%ld (of them refused for good, in the player's view: %ld), discarded by their player %ld, lost %zu, "
+                "misfiled %zu, driven twice %zu; sent again after it was stored %ld (answered without a second "
+                "row)\n",
+                stagesHanded_, given_.size(), seconds > 0 ? given_.size() * 60.0 / seconds : 0.0, t.stored, t.kept,
+                t.keptForGood, t.discarded, t.lost.size(), t.misfiled.size(), t.twice.size(), repeats_);
     report_memory();
     std::printf("faults: %ld\n", faults_);
 }

@@ -3,6 +3,7 @@
 // the game) and performs it through the test host (docs/chaos.md, "What it
 // does").
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -57,7 +58,6 @@ std::string player_name(chaos::Rng& rng) {
     }
 }
 
-
 // What the game does, and how often. Menu frames and keys dominate, as when a
 // player uses the page; a stage's events come in any order, as no sequence of
 // them may crash the game.
@@ -78,7 +78,39 @@ const chaos::Weighted<Event> kEvents[] = {
     {Event::folder_change, "folder change", 3},
     {Event::wait, "wait", 3},
     {Event::restart, "restart", 1},
+    {Event::service, "service stopped or started", 1},
 };
+
+// The player's stretch: the player's key (player.h) four times in ten, the
+// menu drawn and ticked as the game does between keys, a random key or a
+// folder change now and then, the game closed at a point that matters for
+// the results, the service stopped or started. (The random stretches close
+// the game anywhere.)
+const chaos::Weighted<Event> kPlayingEvents[] = {
+    {Event::play, "play", 40},
+    {Event::menu_frame, "menu frame", 30},
+    {Event::tick, "tick", 8},
+    {Event::wait, "wait", 6},
+    {Event::arrow, "arrow", 2},
+    {Event::select, "select", 1},
+    {Event::character, "character", 1},
+    {Event::escape, "escape", 1},
+    {Event::folder_change, "folder change", 2},
+    {Event::restart_at_point, "restart at a point", 2},
+    {Event::service, "service stopped or started", 1},
+};
+// How long each stretch lasts, in steps: the player's long enough to drive
+// a rally's stages, the random ones to leave the dialogs in any state.
+constexpr long kPlayingStretch[2] = {100, 800}, kRandomStretch[2] = {20, 200};
+// The player's plans after one is done, in a hundred.
+const chaos::Weighted<const char*> kPlans[] = {
+    {"drive", "drive", 70},
+    {"kept", "kept", 8},
+    {"logout", "logout", 12},
+    {"autologin", "autologin", 10},
+};
+// Two players share the game folder.
+const char* const kPlayers[2][2] = {{"Ann", "ann-pw"}, {"Bob", "bob-pw"}};
 
 // A stage the plug-in handed to the game (StartStage) runs as the game runs
 // it: the stage loads (frames, then StageStarted), is driven (frames, the two
@@ -108,6 +140,7 @@ const chaos::Weighted<Event> kFinishedEvents[] = {
     {Event::results_screen, "results screen", 30}, {Event::stage_frame, "stage frame", 4},
     {Event::menu_frame, "menu frame", 10},         {Event::wait, "wait", 10},
     {Event::folder_change, "folder change", 2},    {Event::restart, "restart", 1},
+    {Event::restart_at_point, "restart at a point", 3},
 };
 // While the start the player asked for is prepared, the player waits: the
 // game draws and ticks the menu, keys come seldom.
@@ -120,6 +153,7 @@ const chaos::Weighted<Event> kPreparingEvents[] = {
     {Event::escape, "escape", 1},
     {Event::folder_change, "folder change", 2},
     {Event::restart, "restart", 1},
+    {Event::restart_at_point, "restart at a point", 1},
 };
 
 }  // namespace
@@ -150,8 +184,100 @@ const chaos::Weighted<Event>& Driver::draw_event() {
                "return s and starting and (at_work(s.curr) or at_work(s.cache[s.ind - 1])) "
                "and '1' or ''") == "1")
         return draw(kPreparingEvents, rng_);
-    return draw(kEvents, rng_);
+    if (--stretchLeft_ <= 0) {
+        playing_ = !playing_;
+        const long* range = playing_ ? kPlayingStretch : kRandomStretch;
+        stretchLeft_ = range[0] + static_cast<long>(chaos::below(rng_, range[1] - range[0]));
+    }
+    return playing_ ? draw(kPlayingEvents, rng_) : draw(kEvents, rng_);
 }
+
+void Driver::new_plan(const char* plan) {
+    plan_ = plan ? plan : draw(kPlans, rng_).kind;
+    planSteps_ = 0;
+    ++plans_[plan_];
+    // A driver who chooses the car, the tyres or the setup before a start.
+    const char* choices[] = {"nil", "nil", "'car'", "'tyre'", "'setup'"};
+    script(std::string("chaos_new_plan() chaos_choice = ") + choices[chaos::below(rng_, 5)] +
+           " chaos_discard = " + (chaos::chance(rng_, plan ? 50 : 25) ? "true" : "false"));
+}
+
+// One key of the player's plan (player.h).
+std::string Driver::play() {
+    if (++planSteps_ > 600) new_plan();  // a plan that goes nowhere is given up
+    const std::string action =
+        script("return chaos_play('" + plan_ + "', '" + kPlayers[who_][0] + "', '" + kPlayers[who_][1] + "')");
+    std::string what = plan_ + " as " + kPlayers[who_][0] + ": " + action;
+    if (std::getenv("GRN_CHAOS_TRACE_PLAY"))
+        std::fprintf(stderr, "play %ld on \"%s\": %s %s\n", step_, dialog_.c_str(), what.c_str(),
+                     script("local d = gui_stack.curr if d == rallystage_gui then "
+                            "return tostring(d.controls:rind('starter').val) end return ''").c_str());
+    if (action == "done") {
+        // After logging out, the other player sits down now and then.
+        if (plan_ == "logout" && chaos::chance(rng_, 70)) who_ = 1 - who_;
+        new_plan();
+        timed("DrawFrontEnd", [&] { host_.draw_front_end(); });
+    } else if (action == "other player") {
+        new_plan("logout");  // someone else's session (a stored login): logged out first
+    } else if (action == "blocked") {
+        new_plan("kept");  // a start held back by a kept time: the player goes to see it
+    } else if (action == "stuck") {
+        // The menu has nothing online (the service was away at the start):
+        // the player waits a while, then closes the game and starts it again.
+        if (chaos::chance(rng_, 20))
+            restart();
+        else
+            press("wait");
+    } else {
+        press(action);
+    }
+    return what;
+}
+
+// A key as the game hands it to the plug-in; "wait" is a frame of the menu.
+std::string Driver::press(const std::string& action) {
+    const char* arrows[] = {"up", "down", "left", "right"};
+    for (int a = 0; a < 4; ++a)
+        if (action == arrows[a]) {
+            timed("FrontEndEvent", [&] { host_.front_end_event(0, a == 0, a == 1, a == 2, a == 3, false); });
+            return action;
+        }
+    if (action == "select") {
+        timed("FrontEndEvent", [&] { host_.front_end_event(0, false, false, false, false, true); });
+    } else if (action == "escape" || action == "backspace") {
+        const unsigned vk = action == "backspace" ? 0x08 : 0x1B;
+        timed("key hook", [&] { window_.send_key_down(vk); });
+        timed("FrontEndEvent",
+              [&] { host_.front_end_event(static_cast<char>(vk), false, false, false, false, false); });
+    } else if (action.rfind("char:", 0) == 0) {
+        const char c = static_cast<char>(std::atoi(action.c_str() + 5));
+        timed("FrontEndEvent", [&] { host_.front_end_event(c, false, false, false, false, false); });
+    } else {
+        timed("DrawFrontEnd", [&] { host_.draw_front_end(); });
+    }
+    return action;
+}
+
+// The service stopped (its port closed, requests refused) or started again
+// on the same address, keeping what it stored, as a real one does.
+void Driver::stop_or_start_service(bool start) {
+    if (!start && server_) {
+        servedBefore_ += server_->served();
+        server_.reset();
+        ++serviceStops_;
+        serviceBackAt_ = step_ + 10 + static_cast<long>(chaos::below(rng_, 150));
+        return;
+    }
+    if (start && !server_) {
+        auto server = std::make_unique<scripted::Server>(address_.c_str(), 80);
+        if (!server->ok()) return;  // the port not free yet: tried again at the next step
+        server->set_responder([this](const std::string& request) { return replies_.answer(request); });
+        server_ = std::move(server);
+        serviceBackAt_ = -1;
+    }
+}
+
+std::size_t Driver::served() const { return servedBefore_ + (server_ ? server_->served() : 0); }
 
 // The stage's own events: mostly what the game gives for a stage driven
 // (the handed map, a player name, times that grow to the finish), now and
@@ -266,6 +392,31 @@ std::string Driver::perform(const chaos::Weighted<Event>& ev, std::string what) 
             break;
         case Event::restart:
             restart();
+            break;
+        case Event::play:
+            what = "play " + play();
+            break;
+        case Event::restart_at_point: {
+            // Closed only at such a point; elsewhere the game draws its menu.
+            const std::string point = host_.object() ? script("return chaos_at_a_point()") : "";
+            if (point.empty()) {
+                timed("DrawFrontEnd", [&] { host_.draw_front_end(); });
+                what += ": none now, a menu frame";
+            } else {
+                ++pointRestarts_[point];
+                what += ": " + point;
+                restart();
+            }
+            break;
+        }
+        case Event::service:
+            // Stopped about once in a thousand steps, for 10 to 160 steps.
+            if (server_ && chance(rng_, 10)) {
+                what += ": stopped";
+                stop_or_start_service(false);
+            } else {
+                what += server_ ? ": left running" : ": stays stopped";
+            }
             break;
     }
     return what;
