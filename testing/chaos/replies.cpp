@@ -191,8 +191,10 @@ std::string ReplyForms::valid_body(const std::string& path) {
     if (has(path, "carmodels.php")) return cars_json(rng_, true);
     if (has(path, "cars.php")) return cars_json(rng_, false);
     if (has(path, "login")) {
-        const std::string session = "sid=" + hex(rng_, 32);
+        // No account has an empty name: a real service refuses that login.
         const std::string name = query_value(path, "name");
+        if (name.empty()) return "0 Bad login\n";
+        const std::string session = "sid=" + hex(rng_, 32);
         sessions_[session] = name;
         ++logins_[name];
         return "1\nWelcome\n" + session + "\n";
