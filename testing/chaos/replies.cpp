@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "demo_catalogue.h"
 #include "demo_game.h"
@@ -154,8 +155,15 @@ int ReplyForms::next_stage(const std::string& player, int rally) {
 std::string ReplyForms::rally_list(const std::string& player) {
     std::string body;
     const int wanted = 1 + static_cast<int>(below(rng_, 3));
+    // The player's rallies under way first, six lists in ten: a player goes
+    // on with a rally begun (after the game was closed, say) more often
+    // than a rally of 200 drawn again would.
+    std::vector<int> begun;
+    for (const auto& key : entered_)
+        if (key.compare(0, player.size() + 1, player + "|") == 0) begun.push_back(std::atoi(key.c_str() + player.size() + 1));
+    const int first = !begun.empty() && chance(rng_, 60) ? begun[below(rng_, begun.size())] : 0;
     for (int tries = 0, listed = 0; listed < wanted && tries < 10; ++tries) {
-        const int id = 7 + static_cast<int>(below(rng_, 200));
+        const int id = tries == 0 && first ? first : 7 + static_cast<int>(below(rng_, 200));
         if (rallies_[id].closed) continue;
         const int next = next_stage(player, id);
         if (next > kRallyStages) continue;
@@ -204,6 +212,11 @@ std::string ReplyForms::valid_body(const std::string& path) {
     if (has(path, "rally.php?") || has(path, "rally_cont.php?")) {
         if (has(path, "&rally=")) return "1|21|Falstone|1|1|0||||1\n2|10|Kaihuavaara|3|3|100||6|0|0\n3|21|Falstone|1|2|0|||1|1\n";
         if (!has(path, "stage_no=")) return rally_list(session_player(path));
+        // A start's report or an upload: the player has begun that rally.
+        if (has(path, "stage_progress=") || has(path, "time3=")) {
+            const std::string player = session_player(path);
+            if (!player.empty()) entered_.insert(player + "|" + query_value(path, "rally_id"));
+        }
         return kStageRows;
     }
     // Record lines as the service sends them (read as data, never run).

@@ -65,6 +65,7 @@ private:
     std::map<int, Rally> rallies_;
     std::map<std::string, StoredRow> stored_;
     std::set<std::string> forGood_;
+    std::set<std::string> entered_;  // player|rally of each rally a player has begun
 };
 
 // A query parameter's value from a request path, %XX decoded; empty when absent.
