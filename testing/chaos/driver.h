@@ -210,6 +210,8 @@ private:
     // The walk's stretches: the player's (kPlayingEvents) and random ones
     // (kEvents), each some steps long; the player's plan and name.
     bool playing_ = false;
+    bool preparing_ = false;      // a start being prepared in the player's stretch
+    long closePreparingAt_ = -1;  // the step its game is closed at, if it is
     long stretchLeft_ = 0;
     std::string plan_ = "drive";
     int who_ = 0;

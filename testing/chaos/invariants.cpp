@@ -2,6 +2,8 @@
 // checks"): the host call's time, the script stack, the results text, the
 // files the plug-in wrote, the results chain; a failed check is a fault with
 // its step and seed, and every script error is recorded.
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 #include "driver.h"
@@ -99,6 +101,7 @@ void Driver::check_results() {
             const std::string player = replies_.player_of(g.substr(0, bar));
             if (!player.empty()) t.player = player;
             given_.push_back(t);
+            if (std::getenv("GRN_CHAOS_TRACE_PLAY")) std::fprintf(stderr, "given %ld: %s\n", step_, t.text().c_str());
         }
         for (const auto& d : parts(script("return chaos_drain_discarded()")))
             if (!d.empty()) discarded_.push_back(chaos::stage_time(d));

@@ -172,6 +172,15 @@ local function play_drive(dlg, name)
     if starting(dlg) then return 'wait' end
     local starter = dlg.controls:rind('starter')
     if type(starter.val) == 'string' and string.find(starter.val, 'Kept time not sent$') then return 'blocked' end
+    -- Starts that keep failing their file checks: the player puts the
+    -- track list back from the game's installer, then tries again.
+    if type(starter.val) == 'string' and string.find(starter.val, 'Physics Changed$') then
+      if dlg.selind == 1 then step.changed = (step.changed or 0) + 1 end
+      if (step.changed or 0) > 8 then
+        step.changed = 0
+        return 'reinstall'
+      end
+    end
     if chaos_choice then
       local i, c = find(dlg, named(chaos_choice))
       if not i or c.enabled == false then

@@ -290,6 +290,8 @@ scripted::Reply ReplyForms::answer(const std::string& request) {
         // truncated: stored, and the client does not know).
         const bool reaches = form.kind == Form::valid || form.kind == Form::slow || form.kind == Form::truncated ||
                              form.kind == Form::closed_early || form.kind == Form::lying_length ||
+                             // an odd status line on the way back (some read as 200: "HTTP/1.0 200")
+                             form.kind == Form::status ||
                              // a page or nothing from something on the way, before or after the store
                              ((form.kind == Form::html || form.kind == Form::empty) && chance(rng_, 50));
         std::string refusal;

@@ -153,8 +153,22 @@ const chaos::Weighted<Event> kPreparingEvents[] = {
     {Event::escape, "escape", 1},
     {Event::folder_change, "folder change", 2},
     {Event::restart, "restart", 1},
-    {Event::restart_at_point, "restart at a point", 1},
 };
+// The same in the player's stretch: the player who asked for the start waits
+// for it (and answers a download's prompt), whatever the machine's speed (in the emulated machine a start's
+// preparation lasts hundreds of steps, and a key or a close drawn a step at a
+// time would end nearly every one). The game is closed during one start's
+// preparation in eight instead, at a step drawn from its first 100
+// (kClosePreparingPercent).
+const chaos::Weighted<Event> kPlayerPreparingEvents[] = {
+    {Event::play, "play", 10},  // a download's "Retry?" answered; elsewhere the player waits
+    {Event::menu_frame, "menu frame", 60},
+    {Event::tick, "tick", 20},
+    {Event::wait, "wait", 20},
+    {Event::arrow, "arrow", 1},
+    {Event::folder_change, "folder change", 1},
+};
+constexpr unsigned kClosePreparingPercent = 12;
 
 }  // namespace
 
@@ -182,8 +196,18 @@ const chaos::Weighted<Event>& Driver::draw_event() {
         script("local s = gui_stack "
                "local function at_work(d) return type(d) == 'table' and starting(d) end "
                "return s and starting and (at_work(s.curr) or at_work(s.cache[s.ind - 1])) "
-               "and '1' or ''") == "1")
-        return draw(kPreparingEvents, rng_);
+               "and '1' or ''") == "1") {
+        if (!playing_) return draw(kPreparingEvents, rng_);
+        if (!preparing_) {
+            preparing_ = true;
+            closePreparingAt_ =
+                chaos::chance(rng_, kClosePreparingPercent) ? step_ + static_cast<long>(chaos::below(rng_, 100)) : -1;
+        }
+        static const chaos::Weighted<Event> close = {Event::restart_at_point, "restart at a point", 1};
+        if (step_ == closePreparingAt_) return close;
+        return draw(kPlayerPreparingEvents, rng_);
+    }
+    preparing_ = false;
     if (--stretchLeft_ <= 0) {
         playing_ = !playing_;
         const long* range = playing_ ? kPlayingStretch : kRandomStretch;
@@ -221,6 +245,9 @@ std::string Driver::play() {
         new_plan("logout");  // someone else's session (a stored login): logged out first
     } else if (action == "blocked") {
         new_plan("kept");  // a start held back by a kept time: the player goes to see it
+    } else if (action == "reinstall") {
+        what += ": " + folder_.reinstall("Maps/Tracks.ini");
+        timed("DrawFrontEnd", [&] { host_.draw_front_end(); });
     } else if (action == "stuck") {
         // The menu has nothing online (the service was away at the start):
         // the player waits a while, then closes the game and starts it again.
