@@ -25,6 +25,12 @@
 #include "replies.h"
 #include "scripted_server.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -116,12 +122,51 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The plug-in connects to port 80 of the host its redirect file names.
-bool listen_on_port_80(std::unique_ptr<scripted::Server>& server, std::string& address) {
+// Runs at once (a campaign beside a replay, two seeds side by side) each keep
+// a loopback address of their own, also while their service is stopped (the
+// "service stopped" event): a lock on a file per address, held until the run
+// ends (the system lets go of it when the process ends, however). Without it
+// a run started meanwhile takes the address that looks free, and the first
+// run's plug-in then talks to the other run's service: its times are stored
+// there, and the first run's check finds them lost. The Windows runs are one
+// at a time (the emulated machine runs one driver), so only the native build
+// claims.
+class AddressClaim {
+public:
+    ~AddressClaim() { release(); }
+    bool claim(int n) {
+#if defined(_WIN32)
+        (void)n;
+        return true;
+#else
+        release();
+        const fs::path path = fs::temp_directory_path() / ("grn_chaos-127.0.0." + std::to_string(n) + ".lock");
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        release();
+        return false;
+#endif
+    }
+    void release() {
+#if !defined(_WIN32)
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+#endif
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The plug-in connects to port 80 of the host its redirect file names: the
+// first loopback address from 127.0.0.100 that no other run holds.
+bool listen_on_port_80(std::unique_ptr<scripted::Server>& server, std::string& address, AddressClaim& claim) {
     for (int n = 100; n < 200; ++n) {
+        if (!claim.claim(n)) continue;
         address = "127.0.0." + std::to_string(n);
         server = std::make_unique<scripted::Server>(address.c_str(), 80);
         if (server->ok()) return true;
+        claim.release();
     }
     return false;
 }
@@ -157,7 +202,8 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<scripted::Server> server;
     std::string address;
-    if (!listen_on_port_80(server, address) || !demo::write_redirect(game.string(), address, error)) {
+    AddressClaim claim;
+    if (!listen_on_port_80(server, address, claim) || !demo::write_redirect(game.string(), address, error)) {
         std::fprintf(stderr, "chaos: port 80 of a loopback address is needed (run as root) %s\n",
                      error.c_str());
         return 1;
