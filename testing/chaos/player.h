@@ -275,10 +275,17 @@ function chaos_play(plan, name, pass)
   local action = login(dlg, name, pass)
   if action then return action end
   if dlg == netwait2_gui then
+    -- Retry three times, then Back: a refusal for good would be retried for ever.
     local c = dlg.controls[1]
-    if type(c.txt) == 'string' and string.find(c.txt, 'Retry%?$') then return focus(dlg, function(x) return x == c end) end
+    if type(c.txt) == 'string' and string.find(c.txt, 'Retry%?$') then
+      if (step.retries or 0) >= 3 then return focus(dlg, txt('Back')) end
+      local action = focus(dlg, function(x) return x == c end)
+      if action == 'select' then step.retries = (step.retries or 0) + 1 end
+      return action
+    end
     return 'wait'
   end
+  step.retries = nil
   if plan == 'drive' then
     action = play_drive(dlg, name)
   elseif plan == 'kept' then
