@@ -126,8 +126,11 @@ local function fetch_list(dlg, script)
     return
   end
   -- Kept results go first, so that the lists show the rallies as the
-  -- service has them with those results.
+  -- service has them with those results. The rows of the last showing go
+  -- at once: chosen while the kept results are sent, a rally's start stage
+  -- from before would have a stored stage driven again.
   local list = dlg.controls:rind("list")
+  list.list, list.records = {}, {}
   createworker(function()
     send_kept_results(nil, coHttpGet)
     get_rallies(list, rally_request(script))

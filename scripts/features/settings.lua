@@ -16,14 +16,17 @@ global = {
 
 -- Every setting with its default, in the order they are filled in. Numbers
 -- stay numbers until the file is written and read again; users convert with
--- tonumber.
+-- tonumber. A number setting takes the whole numbers its Options entry
+-- offers (lo..hi); anything else in the file (a damaged or hand-edited one:
+-- "0x10", "-5", "abc") reads as the default, since a car slot the game does
+-- not have would make every online start install the car into no slot.
 local DEFAULTS = {
   { "login", "auto", "false" },
   { "splits", "show", "true" },
   { "splits", "class", "false" },
-  { "splits", "time", 7 },
-  { "splits", "pos", 3 },
-  { "cars", "slot", 5 },
+  { "splits", "time", 7, 0, 15 },
+  { "splits", "pos", 3, 3, 7 },
+  { "cars", "slot", 5, 0, 7 },
   { "cars", "download", "true" },
   { "cars", "restore", "true" },
   { "drive", "auto", "false" },
@@ -52,12 +55,23 @@ local function from_hex(h)
   return (string.gsub(h, "%x%x", function(x) return string.char(tonumber(x, 16)) end))
 end
 
+local function in_range(v, lo, hi)
+  if type(v) == "number" then
+    v = tostring(v)
+  end
+  if type(v) ~= "string" or not string.find(v, "^%s*%-?%d%d?%d?%d?%d?%s*$") then
+    return false
+  end
+  local n = tonumber(v)
+  return n ~= nil and n >= lo and n <= hi
+end
+
 function global:readsettings()
   local s = readini(self.inifile)
   for _, d in ipairs(DEFAULTS) do
-    local section, key, value = d[1], d[2], d[3]
+    local section, key, value, lo, hi = d[1], d[2], d[3], d[4], d[5]
     s[section] = s[section] or {}
-    if s[section][key] == nil then
+    if s[section][key] == nil or (lo ~= nil and not in_range(s[section][key], lo, hi)) then
       s[section][key] = value
     end
   end

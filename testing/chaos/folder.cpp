@@ -150,6 +150,16 @@ GameFolder::State GameFolder::read(const std::string& rel) const {
     return s;
 }
 
+std::string GameFolder::reinstall(const std::string& rel) {
+    std::error_code ec;
+    fs::permissions(root_ / rel, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove(root_ / rel, ec);
+    std::string error;
+    demo::lay_out_game_folder(root_.string(), error);
+    accept_as_is();
+    return "reinstall " + rel;
+}
+
 void GameFolder::accept_as_is() {
     known_.clear();
     for (const auto& w : watched_) known_[w.path] = read(w.path);

@@ -28,6 +28,10 @@ public:
     // `writing`: the plug-in has work under way (a worker packing an
     // archive), whose temporary file is not yet left behind.
     std::vector<std::string> check(bool writing = false);
+    // A host file put back as the game's installer has it (deleted, then the
+    // demo game laid out again), as a player does whose starts keep failing
+    // their file checks; what it was, as text.
+    std::string reinstall(const std::string& rel);
     // Takes the folder as it is now as known, without checking it.
     void accept_as_is();
 

@@ -192,6 +192,24 @@ test("a password stored in the clear by an older version is converted once", fun
   eq(q.sent, { login_request("demo", hashstring("secret")) })
 end)
 
+-- A car slot the game does not have (a damaged or hand-edited file) made
+-- every online start install into no slot and end "Physics Changed".
+test("a number setting outside what its Options entry offers reads as its default", function()
+  for _, c in ipairs({
+    { "0x10", 5 }, { "16", 5 }, { "-5", 5 }, { "abc", 5 }, { "99999999999999999999", 5 }, { "2.5", 5 },
+    { "", 5 }, { "0", "0" }, { "7", "7" },
+  }) do
+    fixture_write("gravelrunner.ini", "[cars]\nslot = " .. c[1] .. "\n\n[splits]\npos = " .. c[1]
+      .. "\ntime = " .. c[1] .. "\n\n")
+    global.settings = {}
+    global:readsettings()
+    eq(global.settings.cars.slot, c[2], "slot " .. c[1])
+    local pos = tonumber(c[1])
+    eq(global.settings.splits.pos, (pos and pos >= 3 and pos <= 7 and c[2] ~= 5) and c[1] or 3, "pos " .. c[1])
+    eq(global.settings.splits.time, c[2] == 5 and 7 or c[1], "time " .. c[1])
+  end
+end)
+
 test("a character typed on an Options number entry is ignored", function()
   -- The entry keeps its setting's name in the field `key`.
   gui_stack:push(options_gui)

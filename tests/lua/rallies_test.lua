@@ -124,6 +124,35 @@ test("fetching the lists: replies kept, selection clipped, a failure empties eve
   eq({ global.rallies, global.rally }, { {}, {} }, "failure empties the rally state")
 end)
 
+-- The list is sent for again at each entry, after the kept results: its
+-- rows of before (a rally's start stage from before a kept time was
+-- stored) must not be chosen meanwhile, or a stored stage is driven again.
+test("the rallies listed before cannot be chosen while the list is fetched again", function()
+  logged_in()
+  service()
+  gui_stack:push(rally_gui)
+  settle()
+  eq(#rally_gui.list.list, 1, "listed")
+  gui_stack:pop()
+  keep_result({ rally_id = 7, stage_no = 1, _time1 = 10, _time2 = 20, _car_id = 0, time3 = 100, setup = "null" },
+    "Autumn")
+  -- The service slow to answer: the kept result on its way, silently.
+  local status, slow = get_status, true
+  get_status = function(id)
+    return slow and NET_PENDING or status(id)
+  end
+  gui_stack:push(rally_gui)
+  testhost.draw()
+  eq(#rally_gui.list.list, 0, "no rows while fetched again")
+  focus(rally_gui, "list")
+  press("select")
+  ok(gui_stack.curr == rally_gui, "no rally entered from the rows of before")
+  slow = false
+  settle()
+  eq(#rally_gui.list.list, 1, "listed again")
+  eq(kept_results(), {}, "the kept result sent")
+end)
+
 test("the stage list's cells", function()
   global.rally = { data = record({ num_stages = 5 }), stages = parsepipe(explode("\n",
     "1|21|Falstone|1|1|0||||1\n2|10|Kaihuavaara|2|2|50||6|1|0\n3|41|Cote|3|3|100||0|0|1\n4|99|Unknown|1|1|odd\n"
