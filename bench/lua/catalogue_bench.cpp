@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "demo_game.h"
+#include "demo_packages.h"
 #include "plugin_fixture.h"
 #include "side_by_side.h"
 
@@ -47,14 +48,6 @@ void call(lua_State* L, const char* fn, benchmark::State& state) {
     }
 }
 
-bool write_package(const fs::path& to, const std::string& name) {
-    const demo::Package* p = demo::find_package(name);
-    if (!p) return false;
-    fs::create_directories(to.parent_path());
-    std::ofstream(to, std::ios::binary).write(p->bytes.data(), static_cast<std::streamsize>(p->bytes.size()));
-    return true;
-}
-
 // The demo game folder with the Xsara's package and model beside it, and the
 // plug-in loaded in it; nullptr-free `error` when something is missing.
 struct GameFolder {
@@ -67,8 +60,8 @@ struct GameFolder {
         fs::create_directories(work);
         fs::current_path(work);
         if (!demo::lay_out_game_folder(".", error)) return;
-        if (!write_package(work / "grndata" / "cars" / "c_xsara.zip", "physics/cars/c_xsara.zip") ||
-            !write_package(work / "cars" / "XSARA.zip", "models/XSARA.zip")) {
+        if (!bench::write_package(work / "grndata" / "cars" / "c_xsara.zip", "physics/cars/c_xsara.zip") ||
+            !bench::write_package(work / "cars" / "XSARA.zip", "models/XSARA.zip")) {
             error = "no demo package";
             return;
         }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "demo_game.h"
+#include "demo_packages.h"
 #include "host_memory.h"
 #include "plugin_fixture.h"
 #include "side_by_side.h"
@@ -58,14 +59,6 @@ bool write_noise(const fs::path& file, std::uint64_t bytes, std::uint64_t seed) 
                   static_cast<std::streamsize>(std::min<std::uint64_t>(kMiB, bytes - done)));
     }
     return static_cast<bool>(out);
-}
-
-bool write_package(const fs::path& to, const std::string& name) {
-    const demo::Package* p = demo::find_package(name);
-    if (!p) return false;
-    fs::create_directories(to.parent_path());
-    std::ofstream(to, std::ios::binary).write(p->bytes.data(), static_cast<std::streamsize>(p->bytes.size()));
-    return true;
 }
 
 // Run in the plug-in once the folder is there: unpacks the demo packages,
@@ -209,8 +202,8 @@ int main() {
     fs::current_path(work);
     std::string error;
     if (!demo::lay_out_game_folder(".", error) ||
-        !write_package(work / "grndata" / "cars" / "c_xsara.zip", "physics/cars/c_xsara.zip") ||
-        !write_package(work / "cars" / "XSARA.zip", "models/XSARA.zip")) {
+        !bench::write_package(work / "grndata" / "cars" / "c_xsara.zip", "physics/cars/c_xsara.zip") ||
+        !bench::write_package(work / "cars" / "XSARA.zip", "models/XSARA.zip")) {
         std::fprintf(stderr, "bench: no game folder: %s\n", error.c_str());
         return 1;
     }

@@ -287,6 +287,28 @@ end
 -- One sender at a time: two would send the same file at once.
 local kept_sender = setmetatable({}, { __mode = "v" })
 
+-- Every kept result stored in this session of the game, by any sender, in
+-- order: a rally's data fetched before one was stored does not know it.
+local stored_log = {}
+
+-- Where the log stands now; a later look asks for what came after it.
+function kept_stored_mark()
+  return #stored_log
+end
+
+-- The highest stage of `rally_id` at or past `from` that a kept result of
+-- `player` stored after `mark` holds; 0 when there is none.
+function kept_stored_since(mark, rally_id, player, from)
+  local last = 0
+  for i = (mark or 0) + 1, #stored_log do
+    local k = stored_log[i]
+    if k.rally == rally_id and k.player == player and k.stage >= from and k.stage > last then
+      last = k.stage
+    end
+  end
+  return last
+end
+
 -- Sends the session player's kept results (of `rally_id`, or all), each on
 -- its own. `wait` is waitHttpGet (the player sees the waiting dialog and may
 -- retry; Back there stops the sending) or coHttpGet (silently). Returns true
@@ -305,6 +327,7 @@ function send_kept_results(rally_id, wait)
     local done, stat = send_kept_result(k, wait)
     if done then
       stored[#stored + 1] = k
+      stored_log[#stored_log + 1] = { rally = k.rally, stage = k.stage, player = k.player }
       all_sent = all_sent and not k.left
     else
       all_sent = false

@@ -89,6 +89,8 @@ end
 
 function get_rallies(list, request)
   list.list, list.records = {}, {}
+  -- A kept result stored after this request went is not in its reply.
+  local mark = kept_stored_mark()
   local stat, lines = waitHttpGet(request)
   if stat < 0 then
     empty_list(list)
@@ -96,6 +98,7 @@ function get_rallies(list, request)
     return
   end
   global.rallies = rally_records(lines)
+  global.rallies_mark = mark
   global:format_rally_list(list)
   clip_selection(list)
 end
@@ -110,7 +113,7 @@ local function choose_rally(continue)
     if continue then
       record.continue = true
     end
-    global.rally = { data = record }
+    global.rally = { data = record, stored_mark = global.rallies_mark }
     gui_stack:push(rallydata_gui, 1)
     return true
   end

@@ -351,9 +351,11 @@ local function start_stage(dlg, ticket)
     starter.val = name .. " Kept time not sent"
     return
   end
-  -- A kept time of this stage or a later one, stored just now: the service
-  -- holds it, and would refuse it driven again. The dialog moves on past it.
-  local last = 0
+  -- A kept time of this stage or a later one, stored just now or by any
+  -- sender since the rally's data came (the send after a login runs in the
+  -- background): the service holds it, and would refuse it driven again.
+  -- The dialog moves on past it.
+  local last = kept_stored_since(rally.stored_mark, rally.id, session_player(), next_)
   for _, k in ipairs(stored) do
     if k.stage >= next_ and k.stage > last then
       last = k.stage

@@ -866,6 +866,24 @@ test("a stage whose kept time the start sends is not driven again: the next stag
   eq(reports(sent)[1].stage_no, "2", "and is reported as stage 2")
 end)
 
+test("a kept time stored by the send after a login, between the list and Start, is not driven again", function()
+  local sent = at_stage_dialog(record())
+  quick_preparation()
+  local host = record_host()
+  -- The list came without stage 1; its kept time then goes in the
+  -- background, and the start's own send finds nothing left to send.
+  kept_fixture(7, 1, 95)
+  send_kept_results_later()
+  settle()
+  eq(#uploads(sent), 1, "the kept time sent in the background")
+  start_stage()
+  eq(#uploads(sent), 1, "not sent again")
+  eq(#host.starts, 0, "stage 1 not started again")
+  eq({ global.rally.next, rallystage_gui.starter.txt }, { 2, "Start stage 2:" }, "the dialog shows stage 2")
+  start_stage()
+  eq({ #host.starts, host.starts[1] and host.starts[1][1] }, { 1, 41 }, "then stage 2 starts")
+end)
+
 test("the kept-times view: the player's own and those of no known driver; send now and discard, each asked once", function()
   testhost.demo_game()
   serve_packages({}, true)
