@@ -98,7 +98,7 @@ end
 -- Removes what the plug-in made beside a host file; true once it is gone.
 local function remove_path(path)
   if is_dir(path) then
-    deltree(path)
+    return deltree(path) == true
   elseif is_file(path) then
     remove_RO(path)
     DeleteFile(path)

@@ -120,7 +120,7 @@ function copy_dir(...)
 end
 
 function deltree(...)
-  in_worker(deltree_job, direct.deltree, ...)
+  return in_worker(deltree_job, direct.deltree, ...)
 end
 
 function CopyFile(...)

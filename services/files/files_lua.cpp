@@ -117,10 +117,12 @@ int l_is_device_name(lua_State* L) {
     return 1;
 }
 
+// deltree(folder): true when nothing is left at the path, false when a file
+// or folder below it could not be removed.
 int l_deltree(lua_State* L) {
     luabind::check_args(L, "deltree", "s");
-    deltree(string_arg(L, 1));
-    return 0;
+    lua_pushboolean(L, deltree(string_arg(L, 1)));
+    return 1;
 }
 
 int l_zip_open(lua_State* L) {
@@ -263,16 +265,14 @@ int l_copy_dir_job(lua_State* L) {
         push_copied);
 }
 
-// deltree_job(folder): done() is true once the folder is gone (or what of it
-// could be removed, as deltree).
+// deltree_job(folder): done() as deltree returns, once it has run.
 int l_deltree_job(lua_State* L) {
     luabind::check_args(L, "deltree_job", "s");
     return push_job(
         L,
         [folder = string_arg(L, 1)](const std::atomic<bool>& stop) {
-            deltree(folder, &stop);
             JobResult r;
-            r.number = 1;
+            r.number = deltree(folder, &stop) ? 1 : 0;
             return r;
         },
         push_flag);

@@ -447,9 +447,9 @@ TEST_F(Files, DeltreeRemovesReadOnlyFilesAndIgnoresMissingFolders) {
     ASSERT_TRUE(platform::fs::set_read_only("t\\sub\\deeper\\ro.txt", true));
     ASSERT_TRUE(platform::fs::set_read_only("t\\ro.txt", true));
     write_file("keep.txt", "k");
-    deltree("T");
+    EXPECT_TRUE(deltree("T"));
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
-    deltree("missing");
+    EXPECT_TRUE(deltree("missing")) << "nothing is left there";
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
 }
 
