@@ -475,6 +475,14 @@ unsigned long k_step() { return std::max(1UL, env_number("GRN_SWEEP_STEP", 1)); 
 #define GRN_SWEEP_STOP_STEP 1
 #endif
 unsigned long stop_step() { return std::max<unsigned long>(k_step(), GRN_SWEEP_STOP_STEP); }
+// GRN_SWEEP_KIND: "fail" or "stop" sweeps that kind of run only, so that a
+// long row's two halves run side by side as ctest entries of their own;
+// unset, both.
+bool sweeps(faults::Kind kind) {
+    const char* v = std::getenv("GRN_SWEEP_KIND");
+    if (!v || !*v) return true;
+    return std::string(v) == (kind == faults::Kind::fail ? "fail" : "stop");
+}
 
 class Sweep : public ::testing::TestWithParam<Operation> {};
 
@@ -557,6 +565,7 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     std::vector<std::string> faults_found;
     unsigned long runs = 0;
     for (const faults::Kind kind : {faults::Kind::fail, faults::Kind::stop}) {
+        if (!sweeps(kind)) continue;
         const bool stop = kind == faults::Kind::stop;
         const unsigned long step = stop ? stop_step() : k_step();
         for (unsigned long k = first_k(); k <= calls; k += step) {
