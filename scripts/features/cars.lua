@@ -5,10 +5,10 @@
 -- An install stages the car's package in "grndata\Physics\<slot>", then
 -- prepares beside the host's files a "Physics" folder of the staging
 -- folder's files, its "Physics.rbz" and a "cars\cars.ini" whose slot section
--- points at the car's model, and replaces the three in one change
--- (host_files, catalogue.lua): all of them or none. The host's files are
--- backed up once before the first change, and an install whose backup
--- cannot be made changes nothing.
+-- points at the car's model (and the model's folder, when the model is
+-- fetched), and replaces them in one change (host_files, catalogue.lua):
+-- all of them or none. The host's files are backed up once before the first
+-- change, and an install whose backup cannot be made changes nothing.
 
 for id, digest in pairs(digests.cars) do
   if cars[id] then
@@ -166,8 +166,9 @@ end
 -- A package that does not match after its download is not installed: the
 -- slot and the host's archive keep the car they had rather than half of one.
 -- Nothing of the host's changes before its backups are whole, and then its
--- folder, its archive and the car list change together or not at all.
-local function install_car(self, id, slot, download, download_model)
+-- folder, its archive, the model's folder and the car list change together
+-- or not at all.
+local function install_car(self, id, slot, download, fetch_model)
   if not self:backup() then
     return not_backed_up()
   end
@@ -183,12 +184,14 @@ local function install_car(self, id, slot, download, download_model)
   end
   worker_pause()
   local changes = prepare_host_physics()
-  local list = changes and prepare_model(carmodels, car.carmodel_id, tonumber(slot), download_model)
-  if not list then
+  local model = changes and prepare_model(carmodels, car.carmodel_id, tonumber(slot), fetch_model)
+  if not model then
     host_files.discard()
     return false
   end
-  changes[#changes + 1] = list
+  for _, c in ipairs(model) do
+    changes[#changes + 1] = c
+  end
   if not host_files.replace(changes) then
     _ALERT("The game's files could not be replaced; the car is not installed")
     return false
@@ -197,11 +200,11 @@ local function install_car(self, id, slot, download, download_model)
 end
 
 function cars:install(id, slot)
-  return with_game_files(install_car, self, id, slot, self.download, carmodels.download)
+  return with_game_files(install_car, self, id, slot, self.download, fetch_package)
 end
 
 function cars:co_install(id, slot)
-  return with_game_files(install_car, self, id, slot, self.co_download, carmodels.co_download)
+  return with_game_files(install_car, self, id, slot, self.co_download, co_fetch_package)
 end
 
 ---------------------------------------------------------------------------
@@ -217,19 +220,67 @@ function carmodels:check_hash(id)
   return model ~= nil and hashfile(model_file(model)) == model.hash
 end
 
+-- A model's files are the host's (its folder "Cars\<path>" may hold the
+-- player's own): a download never unpacks into the folder. The folder's new
+-- form is prepared beside it, "Cars\<path>.grnnew" (its files, the
+-- package's over them), and moves in with a change of the host's files,
+-- after the folder's backup (host_files.keep_folder).
+local function model_folder(model)
+  return "Cars\\" .. model.path
+end
+
+local function prepared_model_matches(model)
+  return hashfile(host_files.new(model_folder(model)) .. "\\" .. model.filename .. ".sgc") == model.hash
+end
+
+-- The changes that put the model into its folder: none when it is there
+-- already, the folder's own once its new form holds the model and its
+-- backup is made. Nil when the model cannot be had; false (and the line
+-- said) when the backup cannot be made. The archive kept from an earlier
+-- download (a restore may have put the player's own model back since) is
+-- unpacked before anything is fetched.
+local function prepare_model_folder(self, model, id, fetch)
+  if self:check_hash(id) then
+    return {}
+  end
+  if global.settings.cars.download ~= "true" then
+    return nil
+  end
+  local folder, archive = model_folder(model), "cars\\" .. model.path .. ".zip"
+  if not (is_file(archive) and unpack_archive(archive, true, model.path, true) == 0
+    and prepared_model_matches(model)) then
+    mkpath("cars\\*.*")
+    fetch("plugin/data/models/" .. model.path .. ".zip", archive, model.path, true)
+    -- The body is a large string.
+    collectgarbage("collect")
+    if not prepared_model_matches(model) then
+      host_files.drop(folder)
+      return nil
+    end
+  end
+  worker_pause()
+  if not host_files.keep_folder(folder) then
+    host_files.drop(folder)
+    _ALERT("The game's files could not be backed up; the car model is not installed")
+    return false
+  end
+  return { { path = folder } }
+end
+
+-- A download alone makes the model's folder the service's in a change of
+-- its own. Whether the folder holds the model afterwards.
 local function download_model(self, id, fetch)
   if self:check_hash(id) then
     return true
   end
-  if global.settings.cars.download ~= "true" then
-    return false
-  end
   local model = model_record(id)
-  if model == nil then
+  if global.settings.cars.download ~= "true" or model == nil or not host_files.finish() then
     return false
   end
-  mkpath("cars\\*.*")
-  fetch("plugin/data/models/" .. model.path .. ".zip", "cars\\" .. model.path .. ".zip", model.path)
+  local changes = prepare_model_folder(self, model, id, fetch)
+  if changes and #changes > 0 and not host_files.replace(changes) then
+    _ALERT(model_folder(model) .. " could not be replaced; the car model is not installed")
+  end
   return self:check_hash(id)
 end
 
@@ -238,9 +289,7 @@ function carmodels:download(id)
 end
 
 function carmodels:co_download(id)
-  local fetched = download_model(self, id, co_fetch_package)
-  collectgarbage("collect")
-  return fetched
+  return with_game_files(download_model, self, id, co_fetch_package)
 end
 
 -- The text of a car list with the slot's section pointed at the model: in
@@ -365,32 +414,41 @@ local function prepare_car_list(model, slot)
 end
 
 -- A model that cannot be had gives way to its fallback; `tried` ends a chain
--- of fallbacks that leads back to itself. The change of the car list, or
--- false.
-prepare_model = function(self, id, slot, download, tried)
+-- of fallbacks that leads back to itself. The changes of the model's folder
+-- (when it changes) and of the car list, or false.
+prepare_model = function(self, id, slot, fetch, tried)
   local model = model_record(id)
-  if model ~= nil and download(self, id) then
-    return prepare_car_list(model, slot)
+  local changes = model and prepare_model_folder(self, model, id, fetch)
+  if changes == false then
+    return false
+  end
+  if changes then
+    local list = prepare_car_list(model, slot)
+    if not list then
+      return false
+    end
+    changes[#changes + 1] = list
+    return changes
   end
   tried = tried or {}
   tried[tostring(id)] = true
   local fallback = model and model.fallback
   if fallback ~= nil and not tried[tostring(fallback)] then
-    return prepare_model(self, fallback, slot, download, tried)
+    return prepare_model(self, fallback, slot, fetch, tried)
   end
   return false
 end
 
-local function install_model(self, id, slot, download)
+local function install_model(self, id, slot, fetch)
   if not self:backup() then
     return not_backed_up()
   end
-  local list = prepare_model(self, id, slot, download)
-  if not list then
+  local changes = prepare_model(self, id, slot, fetch)
+  if not changes then
     host_files.discard()
     return false
   end
-  if not host_files.replace({ list }) then
+  if not host_files.replace(changes) then
     _ALERT(CAR_LIST .. " could not be replaced; the car model is not installed")
     return false
   end
@@ -398,11 +456,11 @@ local function install_model(self, id, slot, download)
 end
 
 function carmodels:install(id, slot)
-  return install_model(self, id, slot, self.download)
+  return install_model(self, id, slot, fetch_package)
 end
 
 function carmodels:co_install(id, slot)
-  return install_model(self, id, slot, self.co_download)
+  return with_game_files(install_model, self, id, slot, co_fetch_package)
 end
 
 ---------------------------------------------------------------------------

@@ -83,13 +83,19 @@ local PHYSICS_FOLDER = "Physics"
 local CAR_LIST = "cars\\cars.ini"
 
 -- What an install or a restore changes, in the order it changes them. A
--- change names only these: the journal below cannot point anywhere else.
+-- change names only these and the folders of car models (below): the
+-- journal below cannot point anywhere else.
 local HOST_FILES = {
   { path = PHYSICS_FOLDER, folder = true },
   { path = PHYSICS_ARCHIVE, folder = false },
   { path = CAR_LIST, folder = false },
 }
 local JOURNAL = "grndata\\hostfiles.grnjob"
+-- The host's folder of car models: a change may name a folder directly in
+-- it, one of a plain name that is neither the car list nor one of the
+-- plug-in's forms beside a folder ("<name>.grnbak" and the like).
+local MODELS = "Cars\\"
+local FORMS = { NEW, OLD, BACKUP, TEMP }
 
 local function exists(path)
   return is_file(path) or is_dir(path)
@@ -98,7 +104,7 @@ end
 -- Removes what the plug-in made beside a host file; true once it is gone.
 local function remove_path(path)
   if is_dir(path) then
-    deltree(path)
+    return deltree(path) == true
   elseif is_file(path) then
     remove_RO(path)
     DeleteFile(path)
@@ -106,12 +112,51 @@ local function remove_path(path)
   return not exists(path)
 end
 
+local function model_folder(path)
+  local name = type(path) == "string" and string.match(path, "^[Cc][Aa][Rr][Ss]\\([^\\]+)$")
+  if not plain_name(name) or string.lower(path) == string.lower(CAR_LIST) then
+    return false
+  end
+  local lower = string.lower(name)
+  for _, form in ipairs(FORMS) do
+    if string.sub(lower, -#form) == form then
+      return false
+    end
+  end
+  return true
+end
+
+-- What a change may name; the journal is a file on disk, and what it names
+-- is taken only when it is one of these.
 local function known(path)
   for _, h in ipairs(HOST_FILES) do
     if h.path == path then
       return h
     end
   end
+  if model_folder(path) then
+    return { path = path, folder = true }
+  end
+end
+
+-- The model folders with one of the plug-in's forms beside them
+-- ("<folder><form>"), or nil when the host's folder could not be listed.
+local function model_folders_with(form)
+  if not is_dir("Cars") then
+    return {}
+  end
+  local names = listfiles(MODELS .. "*" .. form)
+  if names == nil then
+    return nil
+  end
+  local out = {}
+  for _, name in ipairs(names) do
+    local path = MODELS .. string.sub(name, 1, -#form - 1)
+    if string.lower(string.sub(name, -#form)) == form and known(path) then
+      out[#out + 1] = path
+    end
+  end
+  return out
 end
 
 local function move(from, to)
@@ -176,13 +221,22 @@ function host_files.new(path)
   return path .. NEW
 end
 
+-- Drops the prepared form of one path.
+function host_files.drop(path)
+  return remove_path(path .. NEW)
+end
+
 -- Drops every prepared form that no change is using.
 function host_files.discard()
   local clean = true
   for _, h in ipairs(HOST_FILES) do
     clean = remove_path(h.path .. NEW) and clean
   end
-  return clean
+  local models = model_folders_with(NEW)
+  for _, path in ipairs(models or {}) do
+    clean = remove_path(path .. NEW) and clean
+  end
+  return clean and models ~= nil
 end
 
 -- Every path of `changes` ({ path =, remove = }, each new form prepared)
@@ -192,7 +246,7 @@ end
 -- back. True when all changed.
 function host_files.replace(changes)
   for _, c in ipairs(changes) do
-    if not (c.remove or exists(c.path .. NEW)) or not remove_path(c.path .. OLD) then
+    if not known(c.path) or not (c.remove or exists(c.path .. NEW)) or not remove_path(c.path .. OLD) then
       host_files.discard()
       return false
     end
@@ -251,7 +305,21 @@ function host_files.finish()
     -- beside the game's frames) goes too: the backup is made again whole.
     clean = remove_path(h.path .. OLD) and remove_path(h.path .. BACKUP .. TEMP) and clean
   end
-  return clean
+  local olds, temps = model_folders_with(OLD), model_folders_with(BACKUP .. TEMP)
+  for _, path in ipairs(olds or {}) do
+    -- Without a journal an old model folder is one an earlier version's
+    -- unpacking stopped in the middle of moving: it is the player's, and it
+    -- goes back where the folder is missing.
+    if exists(path) then
+      clean = remove_path(path .. OLD) and clean
+    else
+      clean = move(path .. OLD, path) and clean
+    end
+  end
+  for _, path in ipairs(temps or {}) do
+    clean = remove_path(path .. BACKUP .. TEMP) and clean
+  end
+  return clean and olds ~= nil and temps ~= nil
 end
 
 -- A copy made under a temporary name and moved into place: a backup is whole
@@ -260,6 +328,37 @@ local function copy_whole(from, to)
   local temp = to .. TEMP
   remove_path(temp)
   if CopyFile(from, temp, 0) == 1 and replace_file(temp, to) then
+    return true
+  end
+  remove_path(temp)
+  return false
+end
+
+-- A model's folder is backed up before the first change replaces it (an
+-- install, or a download of the model): its copy, "Cars\<model>.grnbak\"
+-- (for a host without the folder, a file of that name saying so), is made
+-- under a temporary name and moved into place, so it is whole or not there,
+-- and it is kept until the restore puts it back. True when it is there.
+local NO_MODEL_FOLDER = "The host had no folder of this car model before the first install.\n"
+
+function host_files.keep_folder(path)
+  local backup, temp = path .. BACKUP, path .. BACKUP .. TEMP
+  if not known(path) then
+    return false
+  end
+  if exists(backup) then
+    return true
+  end
+  if not remove_path(temp) then
+    return false
+  end
+  local made
+  if is_dir(path) then
+    made = copy_dir(path, temp) == true
+  else
+    made = save_text(temp, NO_MODEL_FOLDER, "wb") == true
+  end
+  if made and move(temp, backup) then
     return true
   end
   remove_path(temp)
@@ -346,6 +445,21 @@ local function restore_backups()
     end
     changes[#changes + 1] = { path = PHYSICS_ARCHIVE }
   end
+  -- The model folders before the car list that points at them.
+  local models = model_folders_with(BACKUP)
+  if models == nil then
+    return false
+  end
+  for _, path in ipairs(models) do
+    if is_dir(path .. BACKUP) then
+      if not remove_path(path .. NEW) or copy_dir(path .. BACKUP, path .. NEW) ~= true then
+        return false
+      end
+      changes[#changes + 1] = { path = path }
+    else
+      changes[#changes + 1] = { path = path, remove = true }
+    end
+  end
   local list = is_file(CAR_LIST .. BACKUP)
   if list then
     if not prepare_from_backup(CAR_LIST) then
@@ -361,6 +475,16 @@ local function restore_backups()
   end
   -- A backup left behind would be put back at every start, undoing the
   -- player's own later changes: it goes, read-only or not.
+  -- A model folder's backup has no marker but its name: it is moved off
+  -- that name in one step before it is deleted, so that a delete that fails
+  -- or stops halfway never leaves half a backup to be put back next time.
+  for _, path in ipairs(models) do
+    local gone = path .. BACKUP .. TEMP
+    if not remove_path(gone) or not move(path .. BACKUP, gone) then
+      return false
+    end
+    remove_path(gone) -- else the next start's
+  end
   if list and not remove_path(CAR_LIST .. BACKUP) then
     return false
   end

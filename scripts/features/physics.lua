@@ -64,10 +64,11 @@ end
 -- archive only once it unpacked whole: an error page or a damaged package
 -- never takes the place of the last good archive. Its entries land in the
 -- archive's own folder, below `entry` (the package's folder there) only.
--- True when the new archive took the old one's place.
-local function unpack_new(archive, entry)
+-- True when the new archive took the old one's place. `prepare_only`: its
+-- folder's new form is left beside the folder (unpack_archive).
+local function unpack_new(archive, entry, prepare_only)
   local fresh = archive .. ".grnnew"
-  if is_file(fresh) and unpack_archive(fresh, true, entry) == 0 and replace_file(fresh, archive) then
+  if is_file(fresh) and unpack_archive(fresh, true, entry, prepare_only) == 0 and replace_file(fresh, archive) then
     return true
   end
   DeleteFile(fresh)
@@ -75,25 +76,25 @@ local function unpack_new(archive, entry)
 end
 
 -- Fetches a package with the blocking transfer into `archive`'s place.
-function fetch_package(url, archive, entry)
+function fetch_package(url, archive, entry, prepare_only)
   if dl2file(url, archive .. ".grnnew") then
-    return unpack_new(archive, entry)
+    return unpack_new(archive, entry, prepare_only)
   end
   DeleteFile(archive .. ".grnnew")
   return false
 end
 
 -- The same from a worker: the waiting dialog shows while it downloads.
-local function co_fetch_new(url, archive, entry)
+local function co_fetch_new(url, archive, entry, prepare_only)
   local stat, body = waitDownload(url)
   if stat == NET_DONE and save_text(archive .. ".grnnew", body, "wb") then
-    return unpack_new(archive, entry)
+    return unpack_new(archive, entry, prepare_only)
   end
   return false
 end
 
-function co_fetch_package(url, archive, entry)
-  return with_game_files(co_fetch_new, url, archive, entry)
+function co_fetch_package(url, archive, entry, prepare_only)
+  return with_game_files(co_fetch_new, url, archive, entry, prepare_only)
 end
 
 -- Both packages are fetched whole even when only one differs: they are

@@ -120,7 +120,7 @@ function copy_dir(...)
 end
 
 function deltree(...)
-  in_worker(deltree_job, direct.deltree, ...)
+  return in_worker(deltree_job, direct.deltree, ...)
 end
 
 function CopyFile(...)
@@ -159,9 +159,11 @@ end
 
 -- A downloaded package unpacks only below its entry folder, within the
 -- package bounds; one that breaks them writes nothing, and what was wrong
--- with it goes to the log. 0 when it unpacked whole.
-function unpack_archive(archive, overwrite, entry_folder)
-  local result, refusal = unzip(archive, overwrite, entry_folder)
+-- with it goes to the log. 0 when it unpacked whole. `prepare_only`: the
+-- folder stays as it is and its new form is left beside it
+-- ("<folder>.grnnew"), for a change of the host's files to move in.
+function unpack_archive(archive, overwrite, entry_folder, prepare_only)
+  local result, refusal = unzip(archive, overwrite, entry_folder, prepare_only)
   if refusal ~= nil then
     log_error(archive .. ": not unpacked: " .. tostring(refusal))
   end

@@ -31,7 +31,9 @@ void remove_link(const std::string& path, bool to_folder) {
 
 }  // namespace
 
-void deltree(const std::string& folder, const std::atomic<bool>* stop) {
+namespace {
+
+void remove_below(const std::string& folder, const std::atomic<bool>* stop) {
     platform::fs::Attributes a;
     if (platform::fs::attributes(folder, &a) && a.link) return remove_link(folder, a.directory);
     platform::fs::Search search;
@@ -44,7 +46,7 @@ void deltree(const std::string& folder, const std::atomic<bool>* stop) {
         if (search.is_link()) {
             remove_link(path, search.is_directory());
         } else if (search.is_directory()) {
-            deltree(path, stop);
+            remove_below(path, stop);
         } else {
             remove_read_only(path);
             platform::fs::delete_file(path);
@@ -52,6 +54,16 @@ void deltree(const std::string& folder, const std::atomic<bool>* stop) {
     } while (search.next());
     search.close();
     platform::fs::remove_directory(folder);
+}
+
+}  // namespace
+
+// What failed on the way shows in what is left: the one answer a caller
+// needs, and the same whether a delete, a listing or a stop cut it short.
+bool deltree(const std::string& folder, const std::atomic<bool>* stop) {
+    remove_below(folder, stop);
+    platform::fs::Attributes a;
+    return !platform::fs::attributes(folder, &a);
 }
 
 bool is_dir(const std::string& path) {

@@ -13,9 +13,11 @@ namespace grn::files {
 int mkpath(const std::string& path);
 
 // Removes the folder with everything below it, read-only files included;
-// nothing at all when the folder does not exist. Failures are ignored.
+// nothing at all when the folder does not exist. A file or folder that cannot
+// be removed stays, and the rest goes. True when nothing is left at the path
+// afterwards (a missing folder included), false when something stayed.
 // `stop`, when given, is looked at before each file: set, what is left stays.
-void deltree(const std::string& folder, const std::atomic<bool>* stop = nullptr);
+bool deltree(const std::string& folder, const std::atomic<bool>* stop = nullptr);
 
 // Copies the files below `source` into `destination` (created first), folder
 // structure kept, existing files replaced; folders that hold no file anywhere

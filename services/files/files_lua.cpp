@@ -68,14 +68,17 @@ std::string printable(std::string text) {
     return text;
 }
 
-// unzip(archive, overwrite [, entry_folder]): with an entry folder, the
-// archive is a downloaded package and unpacks under the package rules; a
-// refusal comes back as a second result naming the entry at fault.
-int unzip_for_script(const std::string& archive, bool overwrite, const std::string& folder, std::string* refusal,
-                     const std::atomic<bool>* stop) {
+// unzip(archive, overwrite [, entry_folder [, prepare_only]]): with an entry
+// folder, the archive is a downloaded package and unpacks under the package
+// rules; a refusal comes back as a second result naming the entry at fault.
+// With `prepare_only` the package's new folder is left as "<folder>.grnnew"
+// for the script's own change of the folder.
+int unzip_for_script(const std::string& archive, bool overwrite, const std::string& folder, bool prepare_only,
+                     std::string* refusal, const std::atomic<bool>* stop) {
     if (folder.empty()) return unzip(archive, overwrite, stop);
     PackageRules rules;
     rules.entry_folder = folder;
+    rules.prepare_only = prepare_only;
     std::string why;
     const int result = unzip_package(archive, overwrite, rules, &why, stop);
     *refusal = printable(why);
@@ -90,10 +93,10 @@ int push_unzip_result(lua_State* L, int result, const std::string& refusal) {
 }
 
 int l_unzip(lua_State* L) {
-    luabind::check_args(L, "unzip", "sbS");
+    luabind::check_args(L, "unzip", "sbSB");
     std::string refusal;
-    const int result =
-        unzip_for_script(string_arg(L, 1), luabind::to_boolean(L, 2, false), string_arg(L, 3), &refusal, nullptr);
+    const int result = unzip_for_script(string_arg(L, 1), luabind::to_boolean(L, 2, false), string_arg(L, 3),
+                                        luabind::to_boolean(L, 4, false), &refusal, nullptr);
     return push_unzip_result(L, result, refusal);
 }
 
@@ -117,10 +120,12 @@ int l_is_device_name(lua_State* L) {
     return 1;
 }
 
+// deltree(folder): true when nothing is left at the path, false when a file
+// or folder below it could not be removed.
 int l_deltree(lua_State* L) {
     luabind::check_args(L, "deltree", "s");
-    deltree(string_arg(L, 1));
-    return 0;
+    lua_pushboolean(L, deltree(string_arg(L, 1)));
+    return 1;
 }
 
 int l_zip_open(lua_State* L) {
@@ -236,15 +241,16 @@ int l_zip_dir_job(lua_State* L) {
         push_flag, archive);
 }
 
-// unzip_job(archive, overwrite [, entry_folder]): done() as unzip returns.
+// unzip_job(archive, overwrite [, entry_folder [, prepare_only]]): done() as
+// unzip returns.
 int l_unzip_job(lua_State* L) {
-    luabind::check_args(L, "unzip_job", "sbS");
+    luabind::check_args(L, "unzip_job", "sbSB");
     return push_job(
         L,
-        [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false),
-         folder = string_arg(L, 3)](const std::atomic<bool>& stop) {
+        [archive = string_arg(L, 1), flag = luabind::to_boolean(L, 2, false), folder = string_arg(L, 3),
+         prepare_only = luabind::to_boolean(L, 4, false)](const std::atomic<bool>& stop) {
             JobResult r;
-            r.number = unzip_for_script(archive, flag, folder, &r.text, &stop);
+            r.number = unzip_for_script(archive, flag, folder, prepare_only, &r.text, &stop);
             return r;
         },
         push_unzip);
@@ -263,16 +269,14 @@ int l_copy_dir_job(lua_State* L) {
         push_copied);
 }
 
-// deltree_job(folder): done() is true once the folder is gone (or what of it
-// could be removed, as deltree).
+// deltree_job(folder): done() as deltree returns, once it has run.
 int l_deltree_job(lua_State* L) {
     luabind::check_args(L, "deltree_job", "s");
     return push_job(
         L,
         [folder = string_arg(L, 1)](const std::atomic<bool>& stop) {
-            deltree(folder, &stop);
             JobResult r;
-            r.number = 1;
+            r.number = deltree(folder, &stop) ? 1 : 0;
             return r;
         },
         push_flag);

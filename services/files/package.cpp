@@ -73,17 +73,24 @@ constexpr char kOldFolder[] = ".grnold";
 // checks read as "unpack again", and the old one beside it, which the next
 // unpacking puts back first.
 int unpack_whole(unzFile archive, const unz_global_info64& info, const std::string& folder, const std::string& name,
-                 bool overwrite, const std::atomic<bool>* stop) {
+                 bool overwrite, bool prepare_only, const std::atomic<bool>* stop) {
     const std::string target = folder + name, fresh = target + kNewFolder, old = target + kOldFolder;
-    if (!is_dir(target) && is_dir(old)) platform::fs::rename_folder(old, target);
-    deltree(old);
-    deltree(fresh);
-    if (is_dir(fresh) || is_dir(old)) return UNZ_ERRNO;
+    // A prepared folder is swapped in by its caller's change, which also
+    // owns what a stop in that change left beside the folder.
+    if (!prepare_only) {
+        if (!is_dir(target) && is_dir(old)) platform::fs::rename_folder(old, target);
+        if (!deltree(old)) return UNZ_ERRNO;
+    }
+    if (!deltree(fresh)) return UNZ_ERRNO;
     if (is_dir(target) && !copy_dir(target, fresh)) {
         deltree(fresh);
         return UNZ_ERRNO;
     }
     int result = unpack_entries(archive, info, folder, overwrite, stop, name + kNewFolder);
+    if (prepare_only) {
+        if (result != UNZ_OK) deltree(fresh);
+        return result;
+    }
     if (result == UNZ_OK && !is_dir(fresh)) return UNZ_OK;  // nothing to unpack: the folder stays
     if (result == UNZ_OK && is_dir(target) && !platform::fs::rename_folder(target, old)) result = UNZ_ERRNO;
     if (result == UNZ_OK && !platform::fs::rename_folder(fresh, target)) {
@@ -131,7 +138,7 @@ int unzip_package(const std::string& zip_path, bool overwrite, const PackageRule
         }
     }
     if (info.number_entry > 0 && (err = unzGoToFirstFile(archive.get())) != UNZ_OK) return err;
-    return unpack_whole(archive.get(), info, folder, rules.entry_folder, overwrite, stop);
+    return unpack_whole(archive.get(), info, folder, rules.entry_folder, overwrite, rules.prepare_only, stop);
 }
 
 bool is_plugin_file(std::string_view path) {

@@ -18,6 +18,9 @@ struct PackageRules {
     std::uint64_t max_entry_bytes = 32ull << 20;
     std::uint64_t max_package_bytes = 200ull << 20;  // the entries' sizes together
     std::uint64_t max_entries = 4096;
+    // The new folder is left beside the old one ("<folder>.grnnew") for the
+    // caller to swap in, and the folder itself is not touched.
+    bool prepare_only = false;
 };
 
 // The code of a package that breaks its rules; nothing of it was written.
@@ -37,7 +40,9 @@ inline constexpr int kPackageRefused = -110;
 // put in its place only when every entry unpacked; otherwise, a stop
 // included, the folder keeps every file it had. A stop in the swap itself
 // leaves the folder missing (and the next unpacking puts the old one back
-// before it starts).
+// before it starts). With `prepare_only`, a whole unpacking ends with
+// "<folder>.grnnew" made (when the archive holds an entry or the folder a
+// file) and the folder as it was; any other ends with neither changed.
 int unzip_package(const std::string& zip_path, bool overwrite, const PackageRules& rules, std::string* refusal,
                   const std::atomic<bool>* stop = nullptr);
 

@@ -303,6 +303,9 @@ struct Operation {
     // What a new start does before it uses the files after a stopped run
     // (empty: nothing); checked after it.
     const char* recover = "";
+    // Whether the operation changes its paths in one change: then they are
+    // all old or all new, not only each of them.
+    bool one_change = false;
 };
 
 // The name part of a kept file of the player "demo": the MD5 of the name.
@@ -391,7 +394,10 @@ const Operation kOperations[] = {
 // out (tests/faults/CMakeLists.txt).
 const Operation kLongOperations[] = {
     // The host's own folder holds a file of the player's, so that the
-    // backup has a folder to copy and the install a folder to replace.
+    // backup has a folder to copy and the install a folder to replace; the
+    // car's model is fetched by the install, over the host's own. Its
+    // fallback cannot be had: a model download that fails fails the install
+    // rather than put another model in the slot.
     {"car install (physics and model)",
      R"lua(
        sweep.demo_game() sweep_trim_game()
@@ -399,12 +405,16 @@ const Operation kLongOperations[] = {
        physics:install()
        sweep_small_physics()
        cars:download(3)
-       carmodels:download(3)
        global.settings.cars.restore = "false"
        global:writesettings()
      )lua",
-     "dl2file = function() return false end",
-     "return cars:install(3, 5) == true", {"Physics.rbz", "Physics", "cars\\cars.ini"}, true, kTrimmedGame},
+     R"lua(
+       serve_demo_packages()
+       local served = dl2file
+       dl2file = function(url, path) return not string.find(url, "XSARA", 1, true) and served(url, path) end
+     )lua",
+     "return cars:install(3, 5) == true",
+     {"Physics.rbz", "Physics", "cars\\cars.ini", "Cars\\LANCER_EVO_VII"}, true, kTrimmedGame, "", true},
     {"restore",
      R"lua(
        sweep.demo_game() sweep_trim_game()
@@ -417,7 +427,7 @@ const Operation kLongOperations[] = {
      )lua",
      "dl2file = function() return false end",
      "global.settings.cars.restore = 'true' return global:restore() == true",
-     {"Physics.rbz", "Physics", "cars\\cars.ini"}, true, kTrimmedGame},
+     {"Physics.rbz", "Physics", "cars\\cars.ini", "Cars\\LANCER_EVO_VII"}, true, kTrimmedGame, "", true},
 };
 
 
@@ -465,6 +475,14 @@ unsigned long k_step() { return std::max(1UL, env_number("GRN_SWEEP_STEP", 1)); 
 #define GRN_SWEEP_STOP_STEP 1
 #endif
 unsigned long stop_step() { return std::max<unsigned long>(k_step(), GRN_SWEEP_STOP_STEP); }
+// GRN_SWEEP_KIND: "fail" or "stop" sweeps that kind of run only, so that a
+// long row's two halves run side by side as ctest entries of their own;
+// unset, both.
+bool sweeps(faults::Kind kind) {
+    const char* v = std::getenv("GRN_SWEEP_KIND");
+    if (!v || !*v) return true;
+    return std::string(v) == (kind == faults::Kind::fail ? "fail" : "stop");
+}
 
 class Sweep : public ::testing::TestWithParam<Operation> {};
 
@@ -547,6 +565,7 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
     std::vector<std::string> faults_found;
     unsigned long runs = 0;
     for (const faults::Kind kind : {faults::Kind::fail, faults::Kind::stop}) {
+        if (!sweeps(kind)) continue;
         const bool stop = kind == faults::Kind::stop;
         const unsigned long step = stop ? stop_step() : k_step();
         for (unsigned long k = first_k(); k <= calls; k += step) {
@@ -583,6 +602,8 @@ TEST_P(Sweep, EveryFileCallFailedOrLastLeavesTheHostsFilesWhole) {
                     faults_found.push_back(run + " (" + call + "): " + path + " is neither old nor new: " +
                                            describe(now, path));
             }
+            if (op.one_change && now != before && now != after && (stop || !reported))
+                faults_found.push_back(run + " (" + call + "): the paths are a mix of old and new");
             if (!stop && reported && now != after)
                 faults_found.push_back(run + " (" + call + "): success reported, the change is not whole");
             if (!stop && !reported && now != before && op.restored && told.empty())

@@ -168,6 +168,12 @@ const Operation kOperations[] = {
      [] { std::remove("packed.zip"); }},
     {"copy_dir", [] { return grn::files::copy_dir("dir", "copied"); }, [] { return listing("copied"); },
      [] { std::filesystem::remove_all("copied"); }},
+    {"deltree", [] { return grn::files::deltree("doomed"); },
+     [] { return std::string(exists("doomed") ? "there" : "gone"); },
+     [] {
+         write_file("doomed\\a.txt", "a");
+         write_file("doomed\\sub\\b.txt", "b");
+     }},
     {"unzip", [] { return grn::files::unzip("dir.zip", true) == 0; }, [] { return listing("dir"); },
      [] {
          std::filesystem::remove_all("dir");

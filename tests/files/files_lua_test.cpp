@@ -80,7 +80,7 @@ TEST_F(FilesLua, FileSystemFailuresAreResultsNotErrors) {
         {"unzip('missing.zip', true)", "-102"},
         {"findfirstfile('missing\\\\*.*')", "nil"},
         {"findnextfile()", "nil"},
-        {"deltree('missing')", "nil"},
+        {"deltree('missing')", "true"},  // nothing is left there
         {"zip_open('nofolder\\\\a.zip')", "0"},
         {"zip_addfile(99, 'f', 'f')", "false"},
         {"zip_close(99)", "nil"},

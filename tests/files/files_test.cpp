@@ -331,6 +331,36 @@ TEST_F(Files, APackageThatFailsLeavesItsFolderAsItWas) {
     EXPECT_EQ(read_file("d\\p\\c.txt"), "kept");
 }
 
+// A package prepared for its caller's own change of the folder: the folder
+// keeps every file, and "<folder>.grnnew" holds its files with the entries
+// over them; one that fails leaves neither changed.
+TEST_F(Files, APreparedPackageLeavesItsFolderAndMakesItsNewFormBeside) {
+    write_file("d\\p\\a.txt", "old a");
+    write_file("d\\p\\mine.txt", "the player's");
+    const Strings before = tree("d\\p");
+    PackageRules rules;
+    rules.entry_folder = "p";
+    rules.prepare_only = true;
+    std::string refusal;
+    make_zip("d\\p.zip", {{"p/a.txt", "new a"}, {"p/sub/b.txt", "new b"}});
+    EXPECT_EQ(unzip_package("d\\p.zip", true, rules, &refusal), 0) << refusal;
+    EXPECT_EQ(tree("d\\p"), before);
+    EXPECT_EQ(read_file("d\\p\\a.txt"), "old a");
+    EXPECT_EQ(tree("d\\p.grnnew"), (Strings{"a.txt", "mine.txt", "sub", "sub\\b.txt"}));
+    EXPECT_EQ(read_file("d\\p.grnnew\\a.txt"), "new a");
+    EXPECT_EQ(read_file("d\\p.grnnew\\mine.txt"), "the player's");
+
+    // Prepared again from a damaged archive: the stale form goes, no new one
+    // is left, the folder stays.
+    std::string bytes = read_file("d\\p.zip");
+    const std::size_t at = bytes.find("b.txt") + std::string("b.txt").size() + 2;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    write_file("d\\p.zip", bytes);
+    EXPECT_LT(unzip_package("d\\p.zip", true, rules, &refusal), 0);
+    EXPECT_EQ(tree("d\\p"), before);
+    EXPECT_FALSE(exists("d\\p.grnnew"));
+}
+
 TEST_F(Files, PackageBoundsAreCheckedBeforeAnythingIsWritten) {
     struct Case {
         std::vector<testfiles::Entry> entries;
@@ -447,9 +477,9 @@ TEST_F(Files, DeltreeRemovesReadOnlyFilesAndIgnoresMissingFolders) {
     ASSERT_TRUE(platform::fs::set_read_only("t\\sub\\deeper\\ro.txt", true));
     ASSERT_TRUE(platform::fs::set_read_only("t\\ro.txt", true));
     write_file("keep.txt", "k");
-    deltree("T");
+    EXPECT_TRUE(deltree("T"));
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
-    deltree("missing");
+    EXPECT_TRUE(deltree("missing")) << "nothing is left there";
     EXPECT_EQ(tree("."), (Strings{"keep.txt"}));
 }
 

@@ -673,14 +673,16 @@ test("a group id sent as a text is the same group", function()
 end)
 
 -- What the host reads, for comparing before and after: each file below
--- "Physics" with its bytes (or that there is no folder), the archive and the
--- car list.
-local function host_state()
+-- A folder's files with their bytes, or that there is no folder.
+local function folder_state(folder)
+  if not is_dir(folder) then
+    return "no folder"
+  end
   local files = {}
-  local function walk(folder, prefix)
-    for _, name in ipairs(listfiles(folder .. "\\*.*")) do
+  local function walk(at, prefix)
+    for _, name in ipairs(listfiles(at .. "\\*.*")) do
       if name ~= "." and name ~= ".." then
-        local path = folder .. "\\" .. name
+        local path = at .. "\\" .. name
         if is_dir(path) then
           walk(path, prefix .. name .. "\\")
         else
@@ -689,12 +691,17 @@ local function host_state()
       end
     end
   end
-  local folder = "no folder"
-  if is_dir("Physics") then
-    walk("Physics", "")
-    folder = files
-  end
-  return { folder = folder, archive = fixture_read("Physics.rbz"), list = fixture_read("cars\\cars.ini") }
+  walk(folder, "")
+  return files
+end
+
+-- "Physics" with its bytes, the archive, the car list and the folders of the
+-- two models the tests install.
+local function host_state()
+  return {
+    folder = folder_state("Physics"), archive = fixture_read("Physics.rbz"), list = fixture_read("cars\\cars.ini"),
+    lancer = folder_state("Cars\\LANCER_EVO_VII"), accent = folder_state("Cars\\ACCENT"),
+  }
 end
 
 local function fresh_game()
@@ -732,6 +739,7 @@ test("an install whose backup cannot be made changes none of the host's files", 
     { "the archive's copy", "CopyFile", "Physics.rbz.grnbak", function() return 0 end },
     { "the folder's copy", "copy_dir", "Physics.grnbak", function() return false, "Physics.grnbak" end },
     { "the car list's copy", "CopyFile", "cars.ini.grnbak", function() return 0 end },
+    { "the model folder's copy", "copy_dir", "LANCER_EVO_VII.grnbak", function() return false, "LANCER_EVO_VII" end },
   }) do
     fresh_game()
     local original = host_state()
@@ -755,6 +763,8 @@ test("an install that fails midway changes none of the host's files", function()
     { "the archive cannot be packed", "pack_folder", "Physics.rbz", function() return false end },
     { "the car list cannot be written", "save_text", "cars.ini", function() return nil, "disk full" end },
     { "a prepared file cannot be moved into place", "os_rename", "cars\\cars.ini.grnnew",
+      function() return nil, "denied" end },
+    { "the model's prepared folder cannot be moved into place", "os_rename", "Cars\\LANCER_EVO_VII.grnnew",
       function() return nil, "denied" end },
     { "the car list has no section for the slot", nil },
   }) do
@@ -788,8 +798,115 @@ test("an install that fails midway changes none of the host's files", function()
     eq(host_state(), before, c[1] .. ": the host's files")
     ok(_error_str ~= "", c[1] .. ": the player is told")
     eq(cars:get_hash(5) == cars[3].hash, false, c[1] .. ": the car is not in the slot")
-    for _, p in ipairs({ "Physics.grnnew", "Physics.rbz.grnnew", "cars\\cars.ini.grnnew", "Physics.grnold" }) do
+    eq(carmodels:check_hash(3), false, c[1] .. ": the model's folder is the player's")
+    for _, p in ipairs({ "Physics.grnnew", "Physics.rbz.grnnew", "cars\\cars.ini.grnnew", "Physics.grnold",
+      "Cars\\LANCER_EVO_VII.grnnew", "Cars\\LANCER_EVO_VII.grnold" }) do
       eq(is_file(p) or is_dir(p), false, c[1] .. ": nothing left beside: " .. p)
+    end
+  end
+end)
+
+test("a model install alone that fails midway changes none of the model's files", function()
+  for _, c in ipairs({
+    { "the car list cannot be written", "save_text", "cars.ini", function() return nil, "disk full" end },
+    { "the model's folder cannot be backed up", "copy_dir", "LANCER_EVO_VII.grnbak", function() return false end },
+  }) do
+    fresh_game()
+    serve_packages({}, true)
+    local before = host_state()
+    _error_str = ""
+    failing(c[2], c[3], c[4], function()
+      eq(carmodels:install(3, 5), false, c[1])
+    end)
+    eq(host_state(), before, c[1] .. ": the host's files")
+    ok(_error_str ~= "", c[1] .. ": the player is told")
+    eq(is_dir("Cars\\LANCER_EVO_VII.grnnew"), false, c[1] .. ": nothing prepared is left")
+  end
+end)
+
+-- Stands in for the game stopping at the call of `name` whose path holds
+-- `part`: the call raises, nothing after it runs.
+local function stopping(name, part, f)
+  local real = name == "os_rename" and os.rename or _G[name]
+  local function stand_in(...)
+    for _, a in ipairs({ ... }) do
+      if type(a) == "string" and string.find(a, part, 1, true) then
+        error("the game stopped")
+      end
+    end
+    return real(...)
+  end
+  if name == "os_rename" then
+    os.rename = stand_in
+  else
+    _G[name] = stand_in
+  end
+  local good = pcall(f)
+  if name == "os_rename" then
+    os.rename = real
+  else
+    _G[name] = real
+  end
+  return good
+end
+
+test("an install the game stopped in changes the model with the rest at the next start, or nothing", function()
+  for _, c in ipairs({
+    { "before the change is journalled", "save_text", "cars.ini.grnnew", changed = false },
+    { "once the model's folder has moved", "os_rename", "cars\\cars.ini", changed = true },
+  }) do
+    fresh_game()
+    serve_packages({}, true)
+    physics:install()
+    local before = host_state()
+    eq(stopping(c[2], c[3], function() cars:install(3, 5) end), false, c[1] .. ": stopped")
+    global.settings.cars.restore = "false"
+    global:restore()
+    if c.changed then
+      eq(cars:get_hash(5), cars[3].hash, c[1] .. ": the car is in the slot")
+      eq(car05(), CAR05_LANCER, c[1] .. ": the car list points at the model")
+      eq(carmodels:check_hash(3), true, c[1] .. ": the model is the service's")
+      ok(fixture_read("Cars\\LANCER_EVO_VII\\Textures\\Lancer_Evo_VII.dds"), c[1] .. ": all of it")
+    else
+      eq(host_state(), before, c[1] .. ": every host file as it was, the model's too")
+    end
+    for _, p in ipairs({ "Cars\\LANCER_EVO_VII.grnnew", "Cars\\LANCER_EVO_VII.grnold", "grndata\\hostfiles.grnjob" }) do
+      eq(is_file(p) or is_dir(p), false, c[1] .. ": nothing left beside: " .. p)
+    end
+  end
+end)
+
+test("a restore gives back the model files the player had, or no folder where there was none", function()
+  local function fetched_by_the_car_manager()
+    eq(carmodels:download(3), true, "fetched")
+    eq(carmodels:download(1), true, "fetched")
+  end
+  local function installed()
+    physics:install()
+    eq(cars:install(3, 5), true, "installed")
+    eq(cars:install(1, 5), true, "a second install")
+  end
+  for _, c in ipairs({
+    { "the stock model and a file of the player's", installed,
+      function() fixture_write("Cars\\LANCER_EVO_VII\\mine.txt", "the player's") end },
+    { "no folder of the model", installed, function() deltree("Cars\\LANCER_EVO_VII") end },
+    { "a model the car manager fetched", fetched_by_the_car_manager, function() end },
+  }) do
+    fresh_game()
+    c[3]()
+    local original = host_state()
+    serve_packages({}, true)
+    c[2]()
+    eq(carmodels:check_hash(3), true, c[1] .. ": the service's model")
+    eq(carmodels:check_hash(1), true, c[1] .. ": the other model")
+    global.settings.cars.restore = "false"
+    global:restore()
+    eq(carmodels:check_hash(3), true, c[1] .. ": restore off keeps the service's model")
+    global.settings.cars.restore = "true"
+    eq(global:restore(), true, c[1] .. ": restored")
+    eq(host_state(), original, c[1] .. ": the host's own files")
+    for _, p in ipairs({ "Cars\\LANCER_EVO_VII.grnbak", "Cars\\ACCENT.grnbak" }) do
+      eq(is_file(p) or is_dir(p), false, c[1] .. ": the backup is gone once back: " .. p)
     end
   end
 end)
@@ -898,4 +1015,26 @@ test("a read-only file in the host's folder does not hold the install back; the 
   eq(cars:get_hash(5), cars[3].hash, "the car is in the slot")
   eq(global:restore(), true)
   eq(host_state(), original)
+end)
+
+test("a restore stopped halfway through deleting a model's backup gives the host its own model at the next start", function()
+  fresh_game()
+  local original = host_state()
+  serve_packages({}, true)
+  physics:install()
+  eq(cars:install(3, 5), true)
+  -- The game stops in the delete of the backup, a file of it gone already.
+  local real = deltree
+  deltree = function(path)
+    if string.find(path, "LANCER_EVO_VII.grnbak", 1, true) then
+      os.remove(path .. "\\Lancer_Evo_VII.sgc")
+      error("the game stopped")
+    end
+    return real(path)
+  end
+  local stopped = pcall(global.restore, global)
+  deltree = real
+  eq(stopped, false, "stopped in the middle")
+  global:restore()
+  eq(host_state(), original, "the next start: the player's own files, the model's whole")
 end)

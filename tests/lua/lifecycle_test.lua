@@ -210,6 +210,46 @@ end)
 -- wait over frames; what they return is what they return in a host call,
 -- failures included. Each case runs in a host call, is undone, then runs in
 -- a worker.
+-- A folder that is still there after deltree is no success: with each of
+-- its file calls failed in turn (a delete among them), deltree says whether
+-- the folder is gone, in a host call and in a worker alike.
+test("deltree says whether the folder is gone when a file call fails", function()
+  local function lay_out()
+    fixture_write("dst\\a.txt", "A")
+    fixture_write("dst\\sub\\b.txt", "B")
+  end
+  lay_out()
+  testhost.file_faults_off()
+  eq(deltree("dst"), true, "gone")
+  local calls = testhost.file_calls()
+  ok(calls > 0, "deltree's file calls are counted")
+  eq(deltree("dst"), true, "a missing folder is gone")
+  local deletes = 0
+  for _, in_worker in ipairs({ false, true }) do
+    for k = 1, calls do
+      lay_out()
+      local result
+      testhost.fail_file_call(k)
+      if in_worker then
+        local co = createworker(function() result = deltree("dst") end)
+        while coroutine.status(co) ~= "dead" do
+          testhost.draw()
+        end
+      else
+        result = deltree("dst")
+      end
+      local failed = testhost.failed_file_call()
+      testhost.file_faults_off()
+      if failed == "delete" then
+        deletes = deletes + 1
+      end
+      eq(result, not is_dir("dst"), (in_worker and "worker" or "host call") .. ", call " .. k .. " failed: " .. failed)
+      deltree("dst")
+    end
+  end
+  ok(deletes > 0, "a delete was among the failed calls")
+end)
+
 test("the file functions give a worker what they give a host call, over frames", function()
   fixture_write("g\\src\\a.txt", "A")
   fixture_write("g\\src\\sub\\b.txt", "B")

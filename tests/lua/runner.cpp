@@ -17,6 +17,7 @@
 #include "host_memory.h"
 #include "http/server_address.h"
 #include "lua_test_files.h"
+#include "platform/file_faults.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "plugin.h"
@@ -230,6 +231,28 @@ private:
         return 1;
     }
 
+    // testhost.fail_file_call(k): the k-th file call from now fails as the
+    // system's would; testhost.file_faults_off() counts them again, failing
+    // none; testhost.file_calls() and testhost.failed_file_call() tell how
+    // many came since and which one failed ("" when none did).
+    static int fail_file_call(lua_State* L) {
+        platform::fs::faults::arm(platform::fs::faults::Kind::fail,
+                                  static_cast<unsigned long>(luaL_checknumber(L, 1)));
+        return 0;
+    }
+    static int file_faults_off(lua_State*) {
+        platform::fs::faults::count_only();
+        return 0;
+    }
+    static int file_calls(lua_State* L) {
+        lua_pushnumber(L, static_cast<lua_Number>(platform::fs::faults::calls()));
+        return 1;
+    }
+    static int failed_file_call(lua_State* L) {
+        lua_pushstring(L, platform::fs::faults::fired_call().c_str());
+        return 1;
+    }
+
     // testhost.demo_game(): the demo game folder laid out in the working
     // folder, as the simulator's player has it.
     static int demo_game(lua_State* L) {
@@ -266,6 +289,10 @@ private:
             {"set_read_only", set_read_only},
             {"demo_game", demo_game},
             {"demo_package", demo_package},
+            {"fail_file_call", fail_file_call},
+            {"file_faults_off", file_faults_off},
+            {"file_calls", file_calls},
+            {"failed_file_call", failed_file_call},
         };
         lua_newtable(L_);
         for (const auto& f : functions) {
@@ -291,6 +318,7 @@ public:
         Session session(*file_);
         ASSERT_TRUE(session.loaded()) << session.load_error();
         const std::string outcome = session.run_case(index_);
+        platform::fs::faults::count_only();  // a case's armed call fails nothing after it
         if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
         if (!outcome.empty()) ADD_FAILURE() << outcome;
     }
