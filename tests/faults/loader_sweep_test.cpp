@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,8 +137,10 @@ void check_files(const std::string& run, const Files& now, std::vector<std::stri
 // hook): the file and the signature beside it must be one release's pair.
 std::vector<std::string>* g_loadFaults = nullptr;
 std::string g_run;
+int g_loads = 0;
 
 bool watch_load(const char* path, unsigned long) {
+    ++g_loads;
     const fs::path dll(path);
     Files now = files_in(dll.parent_path());
     if (!whole_pair(now) && g_loadFaults)
@@ -196,9 +199,11 @@ public:
         : host_(rbr::addr::kSupportedBuildByte, platform::executable_dir() + "GRNstub-test.dll",
                 (fs::current_path() / "Plugins").string()) {
         if (!host_.loaded()) return;
-        if (auto set = symbol<void (*)(const char*, int)>("grn_stub_set_server")) set("127.0.0.1", port);
-        if (auto set = symbol<void (*)(bool (*)(const char*, unsigned long))>("grn_stub_set_load_hook"))
-            set(&watch_load);
+        auto set_server = symbol<void (*)(const char*, int)>("grn_stub_set_server");
+        auto set_hook = symbol<void (*)(bool (*)(const char*, unsigned long))>("grn_stub_set_load_hook");
+        if (!set_server || !set_hook) return;
+        set_server("127.0.0.1", port);
+        set_hook(&watch_load);
         arm_ = symbol<void (*)(int, unsigned long)>("grn_stub_arm_file_faults");
         calls_ = symbol<unsigned long (*)()>("grn_stub_file_calls");
         fired_ = symbol<const char* (*)()>("grn_stub_fired_file_call");
@@ -283,9 +288,13 @@ unsigned long sweep(unsigned long calls, unsigned index, unsigned workers, std::
                 }
                 start.arm(false, k);
                 g_run = run;
+                const std::size_t before = found.size();
                 start.create(run, found);
                 // Asked once the start is over: the call may come on another thread.
-                if (start.fired().empty()) found.push_back(run + ": the start made fewer calls than counted");
+                const std::string call = start.fired();
+                if (call.empty()) found.push_back(run + ": the start made fewer calls than counted");
+                for (std::size_t i = before; i < found.size(); ++i)
+                    found[i].insert(run.size(), " (" + call + ")");
                 continue;
             }
             const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -341,10 +350,17 @@ constexpr char kReport[] = "loader-sweep-report.txt";
 #define GRN_SWEEP_LOADER_WORKERS 4
 #endif
 
+// How many processes share the runs: the environment's
+// GRN_SWEEP_LOADER_WORKERS, else the build's; 1 runs them all in this one.
+unsigned worker_count() {
+    const char* asked = std::getenv("GRN_SWEEP_LOADER_WORKERS");
+    const unsigned long n = asked && *asked ? std::strtoul(asked, nullptr, 10) : GRN_SWEEP_LOADER_WORKERS;
+    return static_cast<unsigned>(std::max(1UL, std::min(n, 64UL)));
+}
+
 // Starts the workers, each in a folder of its own, and gathers what they
 // found (a worker that gave no report is a finding too); the number of runs.
-unsigned long sweep_by_workers(unsigned long calls, std::vector<std::string>& found) {
-    const unsigned workers = GRN_SWEEP_LOADER_WORKERS;
+unsigned long sweep_by_workers(unsigned long calls, unsigned workers, std::vector<std::string>& found) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     char exe[MAX_PATH];
@@ -441,7 +457,10 @@ TEST(LoaderSweep, AnUpdateWithAnyFileCallFailedOrLastLeavesTheOldPairOrTheNewAnd
         LoaderStart start(server.port());
         ASSERT_TRUE(start.ready()) << start.error();
         start.arm(false, 0);
+        g_loads = 0;
         start.create(g_run, found);
+        // The hook saw both loads: the declining old plug-in's and the new one's.
+        EXPECT_EQ(g_loads, 2);
         calls = start.calls();
         ASSERT_TRUE(found.empty()) << found.front();
         const Files now = current_files();
@@ -449,8 +468,9 @@ TEST(LoaderSweep, AnUpdateWithAnyFileCallFailedOrLastLeavesTheOldPairOrTheNewAnd
     }
     ASSERT_GT(calls, 0u);
 
+    const unsigned workers = worker_count();
     const unsigned long runs =
-        GRN_SWEEP_LOADER_WORKERS > 1 ? sweep_by_workers(calls, found) : sweep(calls, 0, 1, found);
+        workers > 1 ? sweep_by_workers(calls, workers, found) : sweep(calls, 0, 1, found);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::string list;
     for (const std::string& f : found) list += "  " + f + "\n";
