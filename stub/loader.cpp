@@ -174,6 +174,17 @@ IRBRPlugin* load_attempt(IRBRGame* game, bool* unverified = nullptr) {
     return plugin;
 }
 
+// The package is renamed into place whole before it is unpacked: unpacked
+// again, it puts back a pair left apart, by a start that stopped in the
+// middle of its unpacking or by an unpacking that failed for one of the two
+// files (the other one is still unpacked). So a start ends with no such
+// pair behind it unless the second unpacking fails too.
+IRBRPlugin* load_or_mend(IRBRGame* game) {
+    bool unverified = false;
+    if (IRBRPlugin* plugin = load_attempt(game, &unverified)) return plugin;
+    return unverified && files::unzip(in_game(kPackageFile), true) == 0 ? load_attempt(game) : nullptr;
+}
+
 // One download behind the dialog: the file, then its signature.
 struct Fetch {
     const char* path;
@@ -306,14 +317,9 @@ IRBRPlugin* create_plugin(IRBRGame* game) {
     // Nothing thrown may cross into the game: the player gets the message.
     try {
         http::apply_redirect_files();
-        bool unverified = false;
-        if (IRBRPlugin* plugin = load_attempt(game, &unverified)) return plugin;
-        // The package is renamed into place whole before it is unpacked:
-        // unpacked again, it puts back a pair that a stopped start left apart.
-        if (unverified && files::unzip(in_game(kPackageFile), true) == 0)
-            if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
+        if (IRBRPlugin* plugin = load_or_mend(game)) return plugin;
         if (update_main_plugin())
-            if (IRBRPlugin* plugin = load_attempt(game)) return plugin;
+            if (IRBRPlugin* plugin = load_or_mend(game)) return plugin;
     } catch (...) {
     }
     platform::message_box(kFailureMessage);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/file_faults.h"
+
 namespace platform {
 
 namespace {
@@ -39,6 +41,12 @@ void testing::set_load_hook(testing::LoadHook hook) { load_hook = hook; }
 
 bool HeldFile::hold(const std::string& path) {
     release();
+    // The test builds' fault switch, as for every other file call; nothing of
+    // it is in the deliverables.
+    if (fs::file_call(fs::Call::open)) {
+        SetLastError(ERROR_IO_DEVICE);
+        return false;
+    }
     // No FILE_SHARE_WRITE and no FILE_SHARE_DELETE: no writer, no rename or
     // delete while we hold it, and no opening it while a writer has it.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -50,7 +58,7 @@ bool HeldFile::hold(const std::string& path) {
 
 bool HeldFile::read_all(std::string& bytes, std::size_t max_bytes) {
     bytes.clear();
-    if (!handle_) return false;
+    if (!handle_ || fs::file_call(fs::Call::read)) return false;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0 ||
         static_cast<unsigned long long>(size.QuadPart) > max_bytes)
