@@ -287,9 +287,9 @@ FileJob::Work deltree_work(std::string folder) {
 
 FileJob::Work copy_file_work(std::string source, std::string destination, bool fail_if_exists) {
     return [source = std::move(source), destination = std::move(destination),
-            fail_if_exists](const std::atomic<bool>&) {
+            fail_if_exists](const std::atomic<bool>& stop) {
         JobResult r;
-        r.number = platform::fs::copy_file(source, destination, fail_if_exists) ? 1 : 0;
+        r.number = platform::fs::copy_file(source, destination, fail_if_exists, &stop) ? 1 : 0;
         r.failed = r.number != 1;
         return r;
     };

@@ -280,6 +280,20 @@ TEST_F(FileJobHandles, AChainGivesEachStepsResultsUpToTheOneThatFailed) {
     EXPECT_EQ(testfiles::read_file("dst\\a.txt"), "A");
 }
 
+// A copy of a large file is stopped between its blocks: closing the script
+// state mid-copy (what unloading does) ends the job long before the file is
+// copied, and neither the copy nor a partial one is left behind.
+TEST_F(FileJobHandles, ACancelledCopyOfALargeFileEndsEarlyAndLeavesNoPartialFile) {
+    testfiles::write_file("big.dat", std::string(256u << 20, 'x'));
+    testfiles::write_file("out\\keep.txt", "k");
+    ASSERT_EQ(lua->run("job = CopyFile_job('big.dat', 'out\\\\copy.dat')"), "");
+    // The copy is at work once its file (under whatever name) is there.
+    while (testfiles::tree("out").size() < 2) std::this_thread::yield();
+    lua.reset();
+    EXPECT_EQ(testfiles::tree("out"), (std::vector<std::string>{"keep.txt"}));
+    EXPECT_TRUE(grn::files::file_jobs().idle());
+}
+
 // The job forms of the file functions give what the functions give,
 // failures included.
 TEST_F(FileJobHandles, TheJobFormsReturnWhatTheFunctionsReturn) {
