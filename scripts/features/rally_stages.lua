@@ -42,7 +42,9 @@ end
 -- The same steps, the downloads behind the waiting dialog: run as a worker,
 -- one step a frame.
 local function co_prepare(stageid, carid, damageid, tyreid, weatherid, tyredam)
-  worker_pause() -- createworker runs up to here inside the key press
+  -- Inside the key press the start goes as far as handing its first file
+  -- work to the thread, so that the thread is at work from the first frame.
+  worker_pause_if_due()
   prepare_host(damageid, tyredam)
   worker_pause_if_due()
   physics:co_install()

@@ -393,7 +393,12 @@ function start_worker_once(dlg, f)
   end
   local ticket = {}
   rawset(dlg, "start_ticket", ticket)
-  rawset(dlg, "start_worker", createworker(f, dlg, ticket))
+  -- The dialog knows its worker before the worker's first steps, which run
+  -- inside this call and may already say what they do (start_progress).
+  local co = coroutine.create(f)
+  rawset(dlg, "start_worker", co)
+  resume_worker(co, dlg, ticket)
+  coStack:push(co)
 end
 
 function starting(dlg)

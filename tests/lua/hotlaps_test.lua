@@ -94,17 +94,17 @@ test("a hotlap: started under fixed conditions, its result uploaded and ranked",
   eq(seen, { ["cp,stageid,time"] = true, ["carid,stageid,time1,time2,time3"] = true }, "signed requests")
 end)
 
+-- The first step is named from the key press on: the start hands its first
+-- file work to the thread inside it.
 test("while a hotlap or practice start prepares, its starter line says which step runs", function()
   local cases = {
     { "hotlap", function() return hotlap_gui end, true, {
-        "Start Stage Preparing...",
         "Start Stage Preparing: installing physics",
         "Start Stage Preparing: installing car",
         "Start Stage Preparing: checking stage files",
         "Start Stage",
       } },
     { "practice", function() return practice_gui end, false, {
-        "Start Stage Preparing...",
         "Start Stage Preparing: installing physics",
         "Start Stage Preparing: installing car",
         "Start Stage",
