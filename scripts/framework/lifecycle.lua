@@ -284,6 +284,25 @@ function remove_later(steps)
   removals[#removals + 1] = job
 end
 
+-- Inside a worker: gives frames back until the removals handed over are
+-- over. A worker taking the game's files waits for them first: it would look
+-- at the same paths (an old form still there) while the thread deletes them,
+-- and on Windows a file being deleted by another is still there, and cannot
+-- be deleted, for a moment.
+local function wait_for_removals()
+  while true do
+    for i = #removals, 1, -1 do
+      if removals[i]:done() ~= nil then
+        table.remove(removals, i)
+      end
+    end
+    if #removals == 0 then
+      return
+    end
+    coroutine.yield()
+  end
+end
+
 -- zip_dir and unzip as workers should call them: packing the host's physics
 -- or unpacking a package takes longer than a frame.
 function pack_folder(base, sub, archive)
@@ -379,6 +398,7 @@ function with_game_files(f, ...)
     return game_files_holder.co
   end)
   game_files_holder.co = me
+  wait_for_removals()
   return release_game_files(f(...))
 end
 
