@@ -17,7 +17,8 @@
 // common physics, packages of the same order) is generated below the
 // program's folder and removed at the end; the expected digests are taken
 // from it before anything is timed, so every check passes as on a player's
-// machine.
+// machine. Built natively (native-bench) and for the Windows test build
+// (win64-test, run under Wine: bench/wine).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -31,14 +32,19 @@
 #include "demo_game.h"
 #include "demo_packages.h"
 #include "host_memory.h"
+#include "platform/process.h"
 #include "plugin_fixture.h"
-#include "side_by_side.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Below the program's folder, as the other benchmarks' files; this program
+// is also built for the Windows test build (bench/wine), without the
+// benchmark library.
+fs::path work_folder() { return fs::path(platform::executable_dir()) / "bench-work" / "start_files"; }
 
 // Random bytes, never a gzip header: the digests read through zlib's gzip
 // reader, which would take such a file for a compressed one.
@@ -196,7 +202,7 @@ double run_worker(bench::PluginFixture& plugin, int row, double period_ms, Figur
 int main() {
     // A start writes the host's settings (damage, safe mode) at its fixed addresses.
     testhost::HostMemory::ensure();
-    const fs::path work = bench::work_folder("start_files");
+    const fs::path work = work_folder();
     fs::remove_all(work);
     fs::create_directories(work);
     fs::current_path(work);

@@ -127,9 +127,10 @@ bool write_all(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-bool copy_content(int in, int out) {
+bool copy_content(int in, int out, const std::atomic<bool>* stop) {
     std::vector<char> buf(1 << 16);
     for (;;) {
+        if (stop && stop->load()) return false;
         const ssize_t r = ::read(in, buf.data(), buf.size());
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
@@ -216,6 +217,11 @@ bool delete_file(const std::string& path) {
 }
 
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists) {
+    return copy_file(from, to, fail_if_exists, nullptr);
+}
+
+bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists,
+               const std::atomic<bool>* stop) {
     if (fault(Call::copy)) return false;
     const std::string src = native_path(from), dst = native_path(to);
     if (src.empty() || dst.empty()) return false;
@@ -233,7 +239,7 @@ bool copy_file(const std::string& from, const std::string& to, bool fail_if_exis
     Fd out(mkstemp(temp.data()));
     if (out.get() < 0) return false;
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    const bool ok = copy_content(in.get(), out.get()) && fchmod(out.get(), st.st_mode & 07777) == 0 &&
+    const bool ok = copy_content(in.get(), out.get(), stop) && fchmod(out.get(), st.st_mode & 07777) == 0 &&
                     futimens(out.get(), times) == 0 && out.close() && rename(temp.c_str(), dst.c_str()) == 0;
     if (!ok) unlink(temp.c_str());
     return ok;

@@ -44,6 +44,10 @@ local function model_record(id)
   end
 end
 
+local function model_file(model)
+  return "Cars\\" .. model.path .. "\\" .. model.filename .. ".sgc"
+end
+
 ---------------------------------------------------------------------------
 -- Car physics packages
 ---------------------------------------------------------------------------
@@ -53,6 +57,12 @@ end
 function cars:get_hash(slot)
   local car = car_record(slot)
   return digest_of(physics.path .. (car and car.path or "") .. "\\", self.files)
+end
+
+-- The same digest as a step of a file chain, failing unless it is `expected`.
+function cars:hash_step(slot, expected)
+  local car = car_record(slot)
+  return { "hash", physics.path .. (car and car.path or "") .. "\\", self.files, expected }
 end
 
 function cars:check_hash(id)
@@ -163,6 +173,86 @@ local function not_backed_up()
   return false
 end
 
+-- The install step by step, after a package that did not match: its
+-- download, its check, the staging and the host's physics prepared. What
+-- prepare_host_physics gives, or false.
+local function install_car_steps(self, id, slot, download)
+  worker_pause_if_due() -- the backup copies the host's archive
+  download(self, id)
+  worker_pause_if_due()
+  local car, target = car_record(id), slots[tonumber(slot)]
+  if car == nil or target == nil or not self:check_hash(id) then
+    return false
+  end
+  if not stage_car(car, STAGING .. target.path) then
+    return false
+  end
+  worker_pause_if_due()
+  return prepare_host_physics()
+end
+
+-- A model's digest the install's chain took, for the model's check that
+-- follows it; taken once (a download after a failed check digests anew).
+local known_model_digest
+
+-- The usual install as one chain of file steps: the package's check (its
+-- unpacking first when it is not unpacked), the slot's staging, the host's
+-- physics prepared beside them and the model's digest. Nil when the package
+-- did not match (the install then downloads it and goes the step-by-step
+-- way); otherwise what prepare_host_physics gives, the same lines said.
+local function install_car_chain(self, id, slot)
+  local car, target = car_record(id), slots[tonumber(slot)]
+  local folder, archive = host_files.new("Physics"), host_files.new(PHYSICS_ARCHIVE)
+  if car == nil or target == nil or not host_files.discard() then
+    return nil
+  end
+  local package, staged = PACKAGES .. car.path, STAGING .. target.path
+  local steps = {}
+  if not is_dir(package) then
+    steps[1] = { "unzip", package .. ".zip", true, car.path, go_on = true, logged = true }
+  end
+  local check = #steps + 1
+  steps[check] = { "hash", package .. "\\", self.files, car.hash }
+  steps[check + 1] = { "clear_files", staged }
+  steps[check + 2] = { "copy_dir", package, staged }
+  steps[check + 3] = { "copy_dir", "grndata\\Physics", folder }
+  steps[check + 4] = { "zip_dir", "grndata", "Physics", archive }
+  local model = model_record(car.carmodel_id)
+  if model ~= nil then
+    steps[check + 5] = { "hash", "", { model_file(model) }, go_on = true }
+  end
+  local results = file_chain(steps)
+  if #results <= check then
+    return nil
+  end
+  local cleared = results[check + 1]
+  if cleared[1] ~= true then
+    if cleared[2] == nil then
+      _ALERT(staged .. " could not be listed; the car is not installed")
+      return false
+    end
+    return not_installed(cleared[2])
+  end
+  local staging = results[check + 2]
+  if staging == nil or staging[1] ~= true then
+    return not_installed(staging and staging[2] or staged)
+  end
+  local copied = results[check + 3]
+  if copied == nil or copied[1] ~= true then
+    return not_installed(copied and copied[2] or folder)
+  end
+  local packed = results[check + 4]
+  if packed == nil or packed[1] ~= true then
+    _ALERT(PHYSICS_ARCHIVE .. " could not be written; the car is not installed")
+    return false
+  end
+  local digest = results[check + 5]
+  if digest ~= nil then
+    known_model_digest = { path = model_file(model), digest = digest[1] }
+  end
+  return { { path = "Physics" }, { path = PHYSICS_ARCHIVE } }
+end
+
 -- A package that does not match after its download is not installed: the
 -- slot and the host's archive keep the car they had rather than half of one.
 -- Nothing of the host's changes before its backups are whole, and then its
@@ -172,19 +262,12 @@ local function install_car(self, id, slot, download, fetch_model)
   if not self:backup() then
     return not_backed_up()
   end
-  worker_pause() -- the backup copies the host's archive
-  download(self, id)
-  worker_pause()
-  local car, target = car_record(id), slots[tonumber(slot)]
-  if car == nil or target == nil or not self:check_hash(id) then
-    return false
+  local changes = install_car_chain(self, id, slot)
+  if changes == nil then
+    changes = install_car_steps(self, id, slot, download)
   end
-  if not stage_car(car, STAGING .. target.path) then
-    return false
-  end
-  worker_pause()
-  local changes = prepare_host_physics()
-  local model = changes and prepare_model(carmodels, car.carmodel_id, tonumber(slot), fetch_model)
+  local model = changes and prepare_model(carmodels, car_record(id).carmodel_id, tonumber(slot), fetch_model)
+  known_model_digest = nil
   if not model then
     host_files.discard()
     return false
@@ -211,13 +294,17 @@ end
 -- Car models
 ---------------------------------------------------------------------------
 
-local function model_file(model)
-  return "Cars\\" .. model.path .. "\\" .. model.filename .. ".sgc"
-end
-
 function carmodels:check_hash(id)
   local model = model_record(id)
-  return model ~= nil and hashfile(model_file(model)) == model.hash
+  if model == nil then
+    return false
+  end
+  local path, known = model_file(model), known_model_digest
+  known_model_digest = nil
+  if known ~= nil and known.path == path then
+    return known.digest == model.hash
+  end
+  return hashfile(path) == model.hash
 end
 
 -- A model's files are the host's (its folder "Cars\<path>" may hold the
@@ -258,7 +345,7 @@ local function prepare_model_folder(self, model, id, fetch)
       return nil
     end
   end
-  worker_pause()
+  worker_pause_if_due()
   if not host_files.keep_folder(folder) then
     host_files.drop(folder)
     _ALERT("The game's files could not be backed up; the car model is not installed")

@@ -275,9 +275,18 @@ function host_files.replace(changes)
     end
   end
   DeleteFile(JOURNAL)
+  -- The old forms go without the install waiting for them: the old archive
+  -- alone is several MB, whose blocks the file system frees inside the call.
+  local removals = {}
   for _, c in ipairs(changes) do
-    remove_path(c.path .. OLD)
+    local old = c.path .. OLD
+    if is_dir(old) then
+      removals[#removals + 1] = { "deltree", old }
+    elseif is_file(old) then
+      removals[#removals + 1] = { "delete_file", old }
+    end
   end
+  remove_later(removals)
   return true
 end
 

@@ -258,10 +258,15 @@ end
 
 -- The preparation fetched what the "Download:" entry showed as missing: the
 -- entry is checked again, or it would name files that are there now.
+-- While it prepares, the starter line says so, and start_progress names the
+-- step, as on the hotlap and rally starters.
 local function start_practice(dlg, ticket)
   local car = entry(dlg, "car").id
+  local starter = entry(dlg, "starter")
+  starter.txt = "Start Stage Preparing..."
   co_startstage({
     prepared = function()
+      starter.txt = "Start Stage"
       entry(dlg, "download"):check(car)
     end,
     wanted = function()

@@ -41,6 +41,11 @@ function physics:get_hash()
   return digest_of(self.path, self.files)
 end
 
+-- The same digest as a step of a file chain, failing unless it is `expected`.
+function physics:hash_step(expected)
+  return { "hash", self.path, self.files, expected }
+end
+
 function physics:check_hash()
   for _, p in ipairs(PACKAGES) do
     if not is_dir(p.folder) then
@@ -130,10 +135,42 @@ function physics:install()
   stage_files()
 end
 
+-- The check and the staging copy as one chain: unpacking what is not
+-- unpacked, both digests, and the copies when both match. False when a
+-- package did not match (nothing was copied then).
+local function checked_and_staged(self)
+  local steps = {}
+  for _, p in ipairs(PACKAGES) do
+    if not is_dir(p.folder) then
+      steps[#steps + 1] = { "unzip", p.archive, true, p.entry, go_on = true, logged = true }
+    end
+  end
+  local checks = #steps
+  for _, p in ipairs(PACKAGES) do
+    steps[#steps + 1] = { "hash", p.folder .. "\\", self[p.files], self[p.hash] }
+  end
+  for _, p in ipairs(PACKAGES) do
+    steps[#steps + 1] = { "copy_dir", p.folder, STAGING, go_on = true }
+  end
+  local results = file_chain(steps)
+  if #results <= checks + #PACKAGES then
+    return false
+  end
+  for _, p in ipairs(PACKAGES) do
+    if not is_dir(p.folder) then
+      return false
+    end
+  end
+  return true
+end
+
 function physics:co_install()
   with_game_files(function()
+    if checked_and_staged(self) then
+      return
+    end
     self:co_download()
-    worker_pause() -- the check digested both packages; the copy is as long
+    worker_pause_if_due()
     stage_files()
   end)
 end

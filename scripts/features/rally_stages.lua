@@ -42,13 +42,15 @@ end
 -- The same steps, the downloads behind the waiting dialog: run as a worker,
 -- one step a frame.
 local function co_prepare(stageid, carid, damageid, tyreid, weatherid, tyredam)
-  worker_pause()
+  -- Inside the key press the start goes as far as handing its first file
+  -- work to the thread, so that the thread is at work from the first frame.
+  worker_pause_if_due()
   prepare_host(damageid, tyredam)
-  worker_pause()
+  worker_pause_if_due()
   physics:co_install()
-  worker_pause()
+  worker_pause_if_due()
   cars:co_install(carid, slot_setting())
-  worker_pause()
+  worker_pause_if_due()
 end
 
 function global:co_prestart(stageid, carid, damageid, tyreid, weatherid, tyredam, setup)
@@ -58,19 +60,27 @@ end
 
 -- The installed files against their expected digests, in the order a
 -- failure is looked for: the car in its slot, the common physics, the
--- track list's entry, the track.
+-- track list's entry, the track. The digests are one chain of file steps,
+-- which stops at the first that differs; the track list (one small file) is
+-- read first.
 function stage_files_match(stageid, carid)
   local car = cars[tonumber(carid)]
   local s = stages[tonumber(stageid)]
-  if type(car) ~= "table" or cars:get_hash(slot_setting()) ~= car.hash then
+  if type(car) ~= "table" or type(s) ~= "table" or not stages:check_ini(stageid) then
     return false
   end
-  worker_pause()
-  if physics:get_hash() ~= physics.hash or not stages:check_ini(stageid) then
-    return false
+  local steps = {
+    cars:hash_step(slot_setting(), car.hash),
+    physics:hash_step(physics.hash),
+    stages:hash_step(stageid, s.hash),
+  }
+  local results = file_chain(steps)
+  for i, step in ipairs(steps) do
+    if results[i] == nil or results[i][1] ~= step[4] then
+      return false
+    end
   end
-  worker_pause()
-  return type(s) == "table" and stages:get_hash(stageid) == s.hash
+  return true
 end
 
 ---------------------------------------------------------------------------

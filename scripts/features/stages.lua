@@ -128,6 +128,12 @@ function stages:get_hash(id)
   return digest_files(self.path, s ~= nil and s.files or {})
 end
 
+-- The same digest as a step of a file chain, failing unless it is `expected`.
+function stages:hash_step(id, expected)
+  local s = record(self, id)
+  return { "hash", self.path, s ~= nil and s.files or {}, expected }
+end
+
 -- Whether the host's track list still points map N at its own track. Only a
 -- line end's CR is dropped (a list saved on Windows and read elsewhere); the
 -- quotes must be there.

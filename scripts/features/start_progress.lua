@@ -3,7 +3,7 @@
 -- alone would look like a hang. The steps keep their order and their own
 -- texts; each only renames the " Preparing" part of the line while it runs,
 -- and the start's own words (the stage's name, "Physics Changed") replace
--- it when it is over. A line without " Preparing" (practice) stays as it is.
+-- it when it is over. A line without " Preparing" stays as it is.
 
 local function show_preparing(what)
   local co = coroutine.running()

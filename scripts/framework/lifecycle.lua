@@ -61,8 +61,17 @@ coStack = Stack:new()
 -- A worker's error ends that worker only and is not shown: the page stays as
 -- it is. It is logged with the worker's traceback, so a failed download or
 -- install can be found afterwards.
+--
+-- When the resume began (steady_ms): a worker's budget of the game's thread
+-- in one host call counts from it (worker_pause_if_due). A worker resumed
+-- by another gets its own and hands the other's back.
+local resumed_at = 0
+
 local function resume_worker(co, ...)
+  local outer = resumed_at
+  resumed_at = steady_ms()
   local resumed, err = coroutine.resume(co, ...)
+  resumed_at = outer
   if not resumed then
     log_error(debug.traceback(co, tostring(err)))
   end
@@ -82,6 +91,21 @@ end
 -- it does nothing.
 function worker_pause()
   if coroutine.running() ~= nil then
+    coroutine.yield()
+  end
+end
+
+-- The game's thread a worker may take in one host call before
+-- worker_pause_if_due gives the frame back: a quarter of a 60 fps frame.
+local BUDGET_MS = 4
+
+-- Gives the frame back only when this worker has taken the game's thread for
+-- longer than its budget since it was resumed. Between the steps of a start,
+-- whose file work runs as jobs and yields anyway: a pause there that always
+-- gave the frame back cost the start a whole frame for every step, at 60 fps
+-- about as long as the steps themselves. Outside a worker it does nothing.
+function worker_pause_if_due()
+  if coroutine.running() ~= nil and steady_ms() - resumed_at >= BUDGET_MS then
     coroutine.yield()
   end
 end
@@ -149,6 +173,134 @@ end
 
 function digest_files(folder, names)
   return in_worker(hash_files_job, digest_here, folder, names)
+end
+
+-- A chain's steps done here and now, as file_chain_job does them on the
+-- thread: each gives its direct function's results and whether the chain
+-- stops after it.
+local function clear_files_here(folder)
+  local names = listfiles(folder .. "\\*.*")
+  if names == nil then
+    return { false }, true
+  end
+  for _, name in ipairs(names) do
+    local path = folder .. "\\" .. name
+    if is_file(path) and DeleteFile(path) ~= 1 then
+      return { false, path }, true
+    end
+  end
+  return { true }, false
+end
+
+local chain_step_here = {
+  hash = function(op)
+    local digest = digest_here(op[2], op[3])
+    return { digest }, op[4] ~= nil and digest ~= op[4]
+  end,
+  copy_dir = function(op)
+    local copied, failed = direct.copy_dir(op[2], op[3])
+    return { copied, failed }, copied ~= true
+  end,
+  unzip = function(op)
+    local result, refusal = direct.unzip(op[2], op[3], op[4])
+    return { result, refusal }, result ~= 0
+  end,
+  zip_dir = function(op)
+    local packed = direct.zip_dir(op[2], op[3], op[4])
+    return { packed }, packed ~= true
+  end,
+  deltree = function(op)
+    direct.deltree(op[2])
+    return { true }, false
+  end,
+  CopyFile = function(op)
+    local copied = direct.CopyFile(op[2], op[3], op[4])
+    return { copied }, copied ~= 1
+  end,
+  delete_file = function(op)
+    remove_RO(op[2])
+    local deleted = DeleteFile(op[2])
+    return { deleted }, deleted ~= 1
+  end,
+  clear_files = function(op)
+    return clear_files_here(op[2])
+  end,
+}
+
+-- A dependent sequence of file steps handed over at once (file_chain_job's
+-- steps: { kind, arguments..., go_on = true when a failure does not end the
+-- chain }): a worker waits for the whole chain once instead of a frame after
+-- each step, since the thread goes from one step to the next by itself. The
+-- results of the steps that ran, each a table of what its function returns;
+-- the chain stops after the first step that failed. A step of "unzip" with
+-- `logged` set logs a refusal, as unpack_archive does.
+function file_chain(steps)
+  local results
+  local job = coroutine.running() ~= nil and file_chain_job(steps)
+  if job then
+    results = job:done()
+    while results == nil do
+      coroutine.yield()
+      results = job:done()
+    end
+  else
+    results = {}
+    for i, op in ipairs(steps) do
+      local result, failed = chain_step_here[op[1]](op)
+      results[i] = result
+      if failed and not op.go_on then
+        break
+      end
+    end
+  end
+  for i, op in ipairs(steps) do
+    local r = results[i]
+    if op[1] == "unzip" and op.logged and r and r[2] ~= nil then
+      log_error(tostring(op[2]) .. ": not unpacked: " .. tostring(r[2]))
+    end
+  end
+  return results
+end
+
+-- Removals nobody waits for (old forms of the game's files once replaced):
+-- inside a worker handed to the thread and left there; whatever is handed
+-- over next runs after them (the jobs run in their order), and a start waits
+-- for them as for every job (StartStage). The handles are kept until their
+-- jobs are over: collecting one would cancel it. Outside a worker, here and
+-- now.
+local removals = {}
+
+function remove_later(steps)
+  local job = coroutine.running() ~= nil and #steps > 0 and file_chain_job(steps)
+  if not job then
+    file_chain(steps)
+    return
+  end
+  for i = #removals, 1, -1 do
+    if removals[i]:done() ~= nil then
+      table.remove(removals, i)
+    end
+  end
+  removals[#removals + 1] = job
+end
+
+-- Inside a worker: gives frames back until the removals handed over are
+-- over. A worker taking the game's files waits for them first: it would look
+-- at the same paths (an old form still there) while the thread deletes them,
+-- and on Windows a file being deleted by another is still there, and cannot
+-- be deleted, for a moment.
+local function wait_for_removals()
+  while true do
+    for i = #removals, 1, -1 do
+      if removals[i]:done() ~= nil then
+        table.remove(removals, i)
+      end
+    end
+    if #removals == 0 then
+      return
+    end
+    coroutine.yield()
+  end
 end
 
 -- zip_dir and unzip as workers should call them: packing the host's physics
@@ -248,6 +400,7 @@ function with_game_files(f, ...)
     return game_files_holder.co
   end)
   game_files_holder.co = me
+  wait_for_removals()
   return release_game_files(f(...))
 end
 
@@ -262,7 +415,12 @@ function start_worker_once(dlg, f)
   end
   local ticket = {}
   rawset(dlg, "start_ticket", ticket)
-  rawset(dlg, "start_worker", createworker(f, dlg, ticket))
+  -- The dialog knows its worker before the worker's first steps, which run
+  -- inside this call and may already say what they do (start_progress).
+  local co = coroutine.create(f)
+  rawset(dlg, "start_worker", co)
+  resume_worker(co, dlg, ticket)
+  coStack:push(co)
 end
 
 function starting(dlg)

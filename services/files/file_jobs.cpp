@@ -10,6 +10,16 @@
 namespace grn::files {
 
 std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::string cleanup) {
+    std::vector<std::string> files;
+    try {
+        if (!cleanup.empty()) files.push_back(std::move(cleanup));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return submit(std::move(work), std::move(files));
+}
+
+std::shared_ptr<FileJob> FileJobs::submit(FileJob::Work work, std::vector<std::string> cleanup) {
     std::shared_ptr<FileJob> job;
     try {
         job = std::make_shared<FileJob>(std::move(work), std::move(cleanup));
@@ -122,7 +132,8 @@ void FileJobs::work() {
         }
         --at_once_;
         const bool cancelled = job->cancel_.load();
-        if (cancelled && !job->cleanup_.empty()) platform::fs::delete_file(job->cleanup_);
+        if (cancelled)
+            for (const std::string& made : job->cleanup_) platform::fs::delete_file(made);
 
         hold.lock();
         if (!cancelled) job->result_ = std::move(result);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/library_thread.h"
@@ -32,6 +33,11 @@ namespace grn::files {
 struct JobResult {
     int number = 0;    // a count or code (unzip's), or 1/0 for a flag
     std::string text;  // a digest, a path at fault or a refusal
+    // Set by a step of a chain whose failure ends the chain (a copy that
+    // failed, a digest other than the expected one).
+    bool failed = false;
+    // A chain's steps, one result each, up to the one that ended it.
+    std::vector<JobResult> steps;
 };
 
 class FileJob {
@@ -39,7 +45,7 @@ public:
     using Work = std::function<JobResult(const std::atomic<bool>& cancel)>;
     enum State : int { kQueued, kRunning, kDone, kCancelled };
 
-    FileJob(Work work, std::string cleanup) : work_(std::move(work)), cleanup_(std::move(cleanup)) {}
+    FileJob(Work work, std::vector<std::string> cleanup) : work_(std::move(work)), cleanup_(std::move(cleanup)) {}
 
     // kQueued, kRunning, then kDone (the result is there) or kCancelled.
     State state() const { return static_cast<State>(state_.load()); }
@@ -49,7 +55,7 @@ public:
 private:
     friend class FileJobs;
     Work work_;
-    std::string cleanup_;
+    std::vector<std::string> cleanup_;
     std::atomic<bool> cancel_{false};
     std::atomic<int> state_{kQueued};
     JobResult result_;  // written by the thread before state_ becomes kDone
@@ -69,6 +75,8 @@ public:
     // the work itself). `cleanup`: a file the work makes that its caller
     // takes over from the result; deleted when the job is cancelled.
     std::shared_ptr<FileJob> submit(FileJob::Work work, std::string cleanup = {});
+    // The same with several such files (a chain of steps, two of which pack).
+    std::shared_ptr<FileJob> submit(FileJob::Work work, std::vector<std::string> cleanup);
 
     // Cancels a job: one still queued never runs; one running is asked to
     // stop and waited for, which takes at most one block of a file (looked

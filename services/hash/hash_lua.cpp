@@ -71,30 +71,55 @@ int push_digest(lua_State* L, const files::JobResult& r) {
 // the order of `names`, as hash_begin, hash_addfile of each and hash_end give
 // it, taken on the file-job thread with an accumulator of its own (the
 // shared one may be in use by the script meanwhile). done() is the digest.
-int l_hash_files_job(lua_State* L) {
-    luabind::check_args(L, "hash_files_job", "st");
+std::vector<std::string> paths_of(lua_State* L, const std::string& folder, int names) {
     std::vector<std::string> paths;
-    const std::string folder = text_arg(L, 1);
     for (int i = 1;; ++i) {
-        lua_rawgeti(L, 2, i);
+        lua_rawgeti(L, names, i);
         const char* name = lua_isnil(L, -1) ? nullptr : luabind::to_string(L, -1, nullptr);
         lua_pop(L, 1);
         if (!name) break;
         paths.push_back(folder + name);
     }
-    return files::push_job(
-        L,
-        [paths = std::move(paths)](const std::atomic<bool>& stop) {
-            Md5 md5;
-            for (const std::string& path : paths) {
-                if (stop.load()) break;
-                add_file(md5, path, &stop);
-            }
-            files::JobResult r;
-            r.text = md5.end_hex();
-            return r;
-        },
-        push_digest);
+    return paths;
+}
+
+// The digest's work; with an expected digest, a chain stops after another.
+files::FileJob::Work digest_work(std::vector<std::string> paths, bool check, std::string expected) {
+    return [paths = std::move(paths), check, expected = std::move(expected)](const std::atomic<bool>& stop) {
+        Md5 md5;
+        for (const std::string& path : paths) {
+            if (stop.load()) break;
+            add_file(md5, path, &stop);
+        }
+        files::JobResult r;
+        r.text = md5.end_hex();
+        r.failed = check && r.text != expected;
+        return r;
+    };
+}
+
+int l_hash_files_job(lua_State* L) {
+    luabind::check_args(L, "hash_files_job", "st");
+    return files::push_job(L, digest_work(paths_of(L, text_arg(L, 1), 2), false, {}), push_digest);
+}
+
+// A chain's step { "hash", folder, names [, expected] }.
+bool read_hash_step(lua_State* L, int op, files::ChainStep* step) {
+    lua_rawgeti(L, op, 2);
+    const std::string folder = text_arg(L, -1);
+    lua_rawgeti(L, op, 3);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 2);
+        return false;
+    }
+    std::vector<std::string> paths = paths_of(L, folder, lua_gettop(L));
+    lua_rawgeti(L, op, 4);
+    const bool check = !lua_isnil(L, -1);
+    const std::string expected = check ? text_arg(L, -1) : "";
+    lua_pop(L, 3);
+    step->work = digest_work(std::move(paths), check, expected);
+    step->push = push_digest;
+    return true;
 }
 
 }  // namespace
@@ -111,6 +136,7 @@ void register_hash(lua_State* L) {
         {nullptr, nullptr},
     };
     luabind::functions(L, family);
+    files::add_chain_step("hash", read_hash_step);
 }
 
 }  // namespace grn::hash

@@ -44,13 +44,6 @@ protected:
     }
 };
 
-bool read_one(const std::string& path) {
-    platform::fs::File f = platform::fs::open_file(path, "rb");
-    char c;
-    std::size_t got = 0;
-    return f && platform::fs::read_bytes(f.get(), &c, 1, &got) && got == 1;
-}
-
 struct CallCase {
     const char* call;  // its name as the switch reports it
     unsigned long k;   // its turn in `act`
@@ -206,7 +199,9 @@ TEST_F(FileFaults, AFolderOperationWithAFailedCallReportsFailureOrDidItsWholeWor
             EXPECT_TRUE(faults::fired()) << k;
             const std::string call = faults::fired_call();
             faults::count_only();
-            if (reported) EXPECT_EQ(op.outcome(), whole) << "call " << k << " (" << call << ") failed unnoticed";
+            if (reported) {
+                EXPECT_EQ(op.outcome(), whole) << "call " << k << " (" << call << ") failed unnoticed";
+            }
         }
     }
 }

@@ -162,6 +162,14 @@ int push_number_and_text(lua_State* L, const JobResult& r) {
     return 2;
 }
 
+// A chain's step { "held" } that holds as held_job does.
+bool read_held_step(lua_State*, int, grn::files::ChainStep* step) {
+    step->made = "held.grntmp";
+    step->work = g_held->work(step->made);
+    step->push = push_number_and_text;
+    return true;
+}
+
 int l_held_job(lua_State* L) {
     return grn::files::push_job(L, g_held->work("held.grntmp"), push_number_and_text, "held.grntmp");
 }
@@ -173,6 +181,7 @@ protected:
         g_held = &held;
         lua.reset(new testfiles::Lua);
         lua_register(lua->get(), "held_job", l_held_job);
+        grn::files::add_chain_step("held", read_held_step);
         grn::files::register_files(lua->get(), l_nothing, l_nothing);
     }
     void TearDown() override {
@@ -226,6 +235,62 @@ TEST_F(FileJobHandles, ClosingTheScriptStateMidJobCancelsTheJob) {
     lua.reset();
     EXPECT_TRUE(held.saw_cancel.load());
     EXPECT_FALSE(testfiles::exists("held.grntmp"));
+    EXPECT_TRUE(grn::files::file_jobs().idle());
+}
+
+// A chain is one job: its steps run one after the other without the script
+// between them, and cancelling it mid-way (closing the state) runs none of
+// the steps after, and removes every archive its steps made.
+TEST_F(FileJobHandles, ClosingTheStateMidChainStopsItAndRemovesWhatItsStepsMade) {
+    testfiles::write_file("g\\src\\a.txt", "A");
+    ASSERT_EQ(lua->run(R"(
+        job = file_chain_job({
+          { "zip_dir", "g", "src", "a.zip" },
+          { "held" },
+          { "copy_dir", "g\\src", "dst" },
+        })
+    )"),
+              "");
+    wait_for(held.started);
+    EXPECT_TRUE(testfiles::exists("a.zip")) << "the step before ran";
+    EXPECT_EQ(lua->eval("job:done()"), "nil");
+    lua.reset();
+    EXPECT_TRUE(held.saw_cancel.load());
+    EXPECT_FALSE(testfiles::exists("a.zip"));
+    EXPECT_FALSE(testfiles::exists("held.grntmp"));
+    EXPECT_FALSE(testfiles::exists("dst"));
+}
+
+// Each step's results, as the functions return them, in a table each.
+TEST_F(FileJobHandles, AChainGivesEachStepsResultsUpToTheOneThatFailed) {
+    testfiles::write_file("g\\src\\a.txt", "A");
+    ASSERT_EQ(lua->run(R"(
+        local job = file_chain_job({
+          { "copy_dir", "g\\src", "dst" },
+          { "CopyFile", "missing", "c.txt", 0 },
+          { "copy_dir", "g\\src", "dst2" },
+        })
+        local r = job:done()
+        while r == nil do r = job:done() end
+        seen = #r .. " " .. tostring(r[1][1]) .. " " .. tostring(r[2][1])
+    )"),
+              "");
+    EXPECT_EQ(lua->eval("seen"), "2 true 0");
+    EXPECT_FALSE(testfiles::exists("dst2"));
+    EXPECT_EQ(testfiles::read_file("dst\\a.txt"), "A");
+}
+
+// A copy of a large file is stopped between its blocks: closing the script
+// state mid-copy (what unloading does) ends the job long before the file is
+// copied, and neither the copy nor a partial one is left behind.
+TEST_F(FileJobHandles, ACancelledCopyOfALargeFileEndsEarlyAndLeavesNoPartialFile) {
+    testfiles::write_file("big.dat", std::string(256u << 20, 'x'));
+    testfiles::write_file("out\\keep.txt", "k");
+    ASSERT_EQ(lua->run("job = CopyFile_job('big.dat', 'out\\\\copy.dat')"), "");
+    // The copy is at work once its file (under whatever name) is there.
+    while (testfiles::tree("out").size() < 2) std::this_thread::yield();
+    lua.reset();
+    EXPECT_EQ(testfiles::tree("out"), (std::vector<std::string>{"keep.txt"}));
     EXPECT_TRUE(grn::files::file_jobs().idle());
 }
 

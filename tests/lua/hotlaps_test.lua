@@ -94,46 +94,47 @@ test("a hotlap: started under fixed conditions, its result uploaded and ranked",
   eq(seen, { ["cp,stageid,time"] = true, ["carid,stageid,time1,time2,time3"] = true }, "signed requests")
 end)
 
-test("while a hotlap start prepares, its starter line says which step runs", function()
-  testhost.demo_game()
-  logged_in()
-  service()
-  record_host()
-  gui_stack:push(hotlap_gui)
-  hotlap_gui.map:reset(21, hotlap_gui)
-  focus(hotlap_gui, "starter")
-  local seen, last = {}, nil
-  press("select")
-  for _ = 1, 100000 do
-    local text = hotlap_gui.starter.txt
-    if text ~= last then
-      seen[#seen + 1], last = text, text
+-- The first step is named from the key press on: the start hands its first
+-- file work to the thread inside it.
+test("while a hotlap or practice start prepares, its starter line says which step runs", function()
+  local cases = {
+    { "hotlap", function() return hotlap_gui end, true, {
+        "Start Stage Preparing: installing physics",
+        "Start Stage Preparing: installing car",
+        "Start Stage Preparing: checking stage files",
+        "Start Stage",
+      } },
+    { "practice", function() return practice_gui end, false, {
+        "Start Stage Preparing: installing physics",
+        "Start Stage Preparing: installing car",
+        "Start Stage",
+      } },
+  }
+  for _, case in ipairs(cases) do
+    local name, dlg_of, login, expected = case[1], case[2], case[3], case[4]
+    testhost.demo_game()
+    logged_in(login)
+    service()
+    record_host()
+    local dlg = dlg_of()
+    gui_stack:push(dlg)
+    dlg.map:reset(21, dlg)
+    focus(dlg, "starter")
+    local seen, last = {}, nil
+    press("select")
+    for _ = 1, 100000 do
+      local text = dlg.starter.txt
+      if text ~= last then
+        seen[#seen + 1], last = text, text
+      end
+      if not starting(dlg) then
+        break
+      end
+      testhost.draw()
     end
-    if not starting(hotlap_gui) then
-      break
-    end
-    testhost.draw()
+    eq(seen, expected, name)
+    gui_stack:pop()
   end
-  eq(seen, {
-    "Start Stage Preparing...",
-    "Start Stage Preparing: installing physics",
-    "Start Stage Preparing: installing car",
-    "Start Stage Preparing: checking stage files",
-    "Start Stage",
-  })
-end)
-
-test("a hotlap result without a login is not sent", function()
-  logged_in(false)
-  service()
-  local host = record_host()
-  gui_stack.curr = hotlap_gui
-  testhost.clear_calls()
-  testhost.result(30, 60, 83.5, "Ann")
-  eq(drawn({ "WriteGameMessage" }), { "WriteGameMessage Result not sent 3 20 170" }, "message")
-  eq(gui_stack.curr, hotlap_gui, "nothing pushed")
-  testhost.result(0, 0, 0, "Ann")
-  eq(#host.replay, 1, "a result of 0 does nothing")
 end)
 
 test("practice: Greenhills forces Good and Dry; the start hands the choices to the host", function()

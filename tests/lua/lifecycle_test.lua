@@ -314,6 +314,92 @@ test("the file functions give a worker what they give a host call, over frames",
   settle()
 end)
 
+-- A chain of file steps gives, in a worker and in a host call alike, the
+-- results of the steps that ran, and stops after the first that failed
+-- unless that step goes on.
+test("a file chain stops after the first step that failed, unless the step goes on", function()
+  fixture_write("g\\src\\a.txt", "A")
+  fixture_write("g\\src\\sub\\b.txt", "B")
+  local a_digest = hashfile("g\\src\\a.txt")
+  local function undo()
+    deltree("dst")
+    DeleteFile("g\\src.zip")
+  end
+  local cases = {
+    { "every step", {
+        { "copy_dir", "g\\src", "dst" },
+        { "hash", "dst\\", { "a.txt" }, a_digest },
+        { "zip_dir", "g", "src", "g\\src.zip" },
+      }, { { true }, { a_digest }, { true } }, true },
+    { "a digest other than the expected one", {
+        { "copy_dir", "g\\src", "dst" },
+        { "hash", "dst\\", { "a.txt" }, "not the digest" },
+        { "zip_dir", "g", "src", "g\\src.zip" },
+      }, { { true }, { a_digest } }, false },
+    { "a failed copy", {
+        { "copy_dir", "g\\missing", "dst" },
+        { "zip_dir", "g", "src", "g\\src.zip" },
+      }, nil, false },
+    { "a failed step that goes on", {
+        { "unzip", "missing.zip", true, go_on = true },
+        { "CopyFile", "missing", "dst.txt", 0, go_on = true },
+        { "zip_dir", "g", "src", "g\\src.zip" },
+      }, nil, true },
+  }
+  for _, case in ipairs(cases) do
+    local name, steps, expected, packed = case[1], case[2], case[3], case[4]
+    undo()
+    local direct = file_chain(steps)
+    local direct_packed = is_file("g\\src.zip")
+    undo()
+    local from_worker
+    local co = createworker(function() from_worker = file_chain(steps) end)
+    while coroutine.status(co) ~= "dead" do
+      testhost.draw()
+    end
+    eq(from_worker, direct, name)
+    eq(is_file("g\\src.zip"), packed, name .. ": packed")
+    eq(direct_packed, packed, name .. ": packed in a host call")
+    if expected then
+      eq(direct, expected, name .. ": results")
+    end
+  end
+  undo()
+  -- "a failed copy": one result, false and the path at fault.
+  local failed = file_chain({ { "copy_dir", "g\\missing", "dst" }, { "deltree", "g" } })
+  eq(#failed, 1, "a failed copy ends the chain")
+  eq(failed[1][1], false, "the copy's result")
+  ok(is_dir("g\\src"), "the step after it did not run")
+end)
+
+test("a chain's clear_files deletes a folder's files, not its folders, and names one it cannot delete", function()
+  for _, in_worker in ipairs({ false, true }) do
+    fixture_write("dst\\x.txt", "X")
+    fixture_write("dst\\y.txt", "Y")
+    fixture_write("dst\\keep\\z.txt", "Z")
+    local function run(steps)
+      if not in_worker then
+        return file_chain(steps)
+      end
+      local r
+      local co = createworker(function() r = file_chain(steps) end)
+      while coroutine.status(co) ~= "dead" do
+        testhost.draw()
+      end
+      return r
+    end
+    eq(run({ { "clear_files", "dst" } }), { { true } })
+    eq({ is_file("dst\\x.txt"), is_file("dst\\y.txt"), is_file("dst\\keep\\z.txt") }, { false, false, true })
+    fixture_write("dst\\ro.txt", "R")
+    testhost.set_read_only("dst\\ro.txt", true)
+    eq(run({ { "clear_files", "dst" }, { "deltree", "dst" } }), { { false, "dst\\ro.txt" } })
+    testhost.set_read_only("dst\\ro.txt", false)
+    eq(run({ { "clear_files", "missing" } }), { { true } }, "a missing folder has no files")
+    eq(run({ { "delete_file", "dst\\ro.txt" } }), { { 1 } })
+    deltree("dst")
+  end
+end)
+
 -- A start hands the stage over only once no file job is at work, whoever's.
 test("StartStage in a worker waits until the file jobs are idle", function()
   local started = {}

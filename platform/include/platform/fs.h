@@ -11,6 +11,7 @@
 // Every function reports failure by its result and never throws. Each one
 // that opens, reads, writes, renames, deletes, copies, makes a folder or
 // lists is one call of the test builds' fault switch (file_faults.h).
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -45,6 +46,11 @@ bool delete_file(const std::string& path);
 // destination is replaced unless `fail_if_exists`; a read-only destination is
 // never replaced. A failed copy leaves no partial destination behind.
 bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists);
+// The same, `stop` looked at between blocks of the file: once it is set the
+// copy ends as a failed one, leaving no partial destination (the old one, if
+// any, stays). One call of the fault switch, as the copy above.
+bool copy_file(const std::string& from, const std::string& to, bool fail_if_exists,
+               const std::atomic<bool>* stop);
 // Renames `from` to `to`, replacing a destination that is not read-only.
 bool replace_file(const std::string& from, const std::string& to);
 // Renames the folder `from` to `to`, which must not exist (MoveFileEx
