@@ -464,16 +464,6 @@ local function pointed_car_list(text, section, values)
   return table.concat(parts)
 end
 
-local function read_bytes(path)
-  local f = io.open(path, "rb")
-  if not f then
-    return nil
-  end
-  local text = f:read("*a")
-  f:close()
-  return text
-end
-
 -- The new car list prepared beside the host's (save_text), for the change
 -- that replaces it. A car list without the slot's section is left as it
 -- was: the host would not read a section it does not know.

@@ -195,12 +195,7 @@ local function swap_out(c)
 end
 
 local function read_journal()
-  local f = io.open(JOURNAL, "rb")
-  if not f then
-    return nil
-  end
-  local text = f:read("*a")
-  f:close()
+  local text = read_bytes(JOURNAL)
   if text == nil then
     return nil
   end

@@ -430,6 +430,17 @@ function hashfile(path)
   return digest_files("", { path })
 end
 
+-- A file's bytes as they are, or nil when it cannot be opened or read.
+function read_bytes(path)
+  local f = io.open(path, "rb")
+  if not f then
+    return nil
+  end
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+
 -- Every file the application rewrites is written in full under a temporary
 -- name in its own folder and then moved over the old file in one step, so a
 -- failure at any moment leaves the old file or the new one, never a truncated
