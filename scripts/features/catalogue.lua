@@ -331,8 +331,16 @@ end
 local function copy_whole(from, to)
   local temp = to .. TEMP
   remove_path(temp)
-  if CopyFile(from, temp, 0) == 1 and replace_file(temp, to) then
-    return true
+  if CopyFile(from, temp, 0) == 1 then
+    -- A backup is never written over: one that another writer made while
+    -- this copy ran beside the game's frames is the older, and is kept.
+    if is_file(to) then
+      remove_path(temp)
+      return true
+    end
+    if replace_file(temp, to) then
+      return true
+    end
   end
   remove_path(temp)
   return false

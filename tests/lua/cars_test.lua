@@ -1038,3 +1038,29 @@ test("a restore stopped halfway through deleting a model's backup gives the host
   global:restore()
   eq(host_state(), original, "the next start: the player's own files, the model's whole")
 end)
+
+test("a backup that appears while the install copies its own is kept, never written over", function()
+  fresh_game()
+  serve_packages({}, true)
+  physics:install()
+  local copy = CopyFile
+  CopyFile = function(from, to, ...)
+    local done = copy(from, to, ...)
+    local backup = string.match(to, "^(.*%.grnbak)%.grntmp$")
+    if backup then
+      -- Another writer (a second game on the folder) while the copy ran
+      -- beside the game's frames.
+      local f = assert(io.open(backup, "wb"))
+      f:write("made meanwhile")
+      f:close()
+    end
+    return done
+  end
+  local result = cars:install(3, 5)
+  CopyFile = copy
+  eq(result, true, _error_str)
+  for _, p in ipairs({ "Physics.rbz.grnbak", "cars\\cars.ini.grnbak" }) do
+    eq(read_file(p), "made meanwhile", "not written over: " .. p)
+    eq(is_file(p .. ".grntmp"), false, "nothing left beside: " .. p)
+  end
+end)
