@@ -1,5 +1,6 @@
 #include "folder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -163,6 +164,17 @@ std::string GameFolder::reinstall(const std::string& rel) {
 void GameFolder::accept_as_is() {
     known_.clear();
     for (const auto& w : watched_) known_[w.path] = read(w.path);
+    remember();
+}
+
+void GameFolder::remember() {
+    constexpr std::size_t kKept = 8;
+    for (const auto& [path, state] : known_) {
+        auto& states = recent_[path];
+        if (!states.empty() && states.back().same_bytes(state)) continue;
+        states.push_back(state);
+        if (states.size() > kKept) states.erase(states.begin());
+    }
 }
 
 std::string GameFolder::change(Rng& rng) {
@@ -244,10 +256,13 @@ void GameFolder::check_one(const Watched& w, const State& before, const State& n
             return;
         case Kind::backup:
             if (!before.exists && now.exists) {
-                // Taken once, from the host's file as it was or as it is now.
-                const State& was = prior.at(w.original);
-                if (!now.same_bytes(was) && !now.same_bytes(original))
-                    fault("a backup that is no copy of " + w.original);
+                // Taken once, from the host's file as it was lately or as it
+                // is now.
+                const auto& lately = recent_[w.original];
+                const bool copy = now.same_bytes(prior.at(w.original)) || now.same_bytes(original) ||
+                                  std::any_of(lately.begin(), lately.end(),
+                                              [&](const State& s) { return now.same_bytes(s); });
+                if (!copy) fault("a backup that is no copy of " + w.original);
             } else if (before.exists && !now.exists) {
                 // Deleted only once it was copied back.
                 if (!original.same_bytes(before))
@@ -271,6 +286,7 @@ std::vector<std::string> GameFolder::check(bool writing) {
         const State& now = known_.at(w.path);
         if (!(before == now)) check_one(w, before, now, prior, faults);
     }
+    remember();
     // A temporary name never outlives the write it belongs to.
     std::error_code ec;
     if (writing) return faults;

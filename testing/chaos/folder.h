@@ -64,6 +64,11 @@ private:
     std::function<bool(const std::string&)> decodesAsTable_;
     std::vector<Watched> watched_;
     std::map<std::string, State> known_;
+    // The last states of each watched file, oldest first. A copy runs beside
+    // the game's frames: a backup taken from its original before the driver
+    // changed that original still is a copy of it.
+    std::map<std::string, std::vector<State>> recent_;
+    void remember();
 };
 
 }  // namespace chaos

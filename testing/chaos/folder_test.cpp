@@ -67,6 +67,35 @@ TEST(ChaosFolder, TheCarListChecks) {
     }
 }
 
+// The plug-in copies a backup beside the game's frames: the driver may
+// change the original between the copy and its move into place. A backup of
+// the original as it was a few looks ago is a copy; one of nothing it held
+// is not.
+TEST(ChaosFolder, ABackupOfTheOriginalAsItWasLatelyIsACopy) {
+    const struct {
+        const char* name;
+        const char* backup;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"as it was before the driver's change", "[Car05]\n", {}},
+        {"as it is now", "", {}},
+        {"something it never held", "[Car01]\n", {"cars/cars.ini.grnbak: a backup that is no copy of cars/cars.ini"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = empty_folder("grn-chaos-backup");
+        const fs::path list = root / "cars/cars.ini";
+        put(list, "[Car05]\n");
+        chaos::GameFolder folder(root, [](const std::string&) { return true; });
+        put(list, "");  // the driver cuts the list while the plug-in copies it
+        folder.accept_as_is();
+        EXPECT_EQ(folder.check(), std::vector<std::string>{});
+        put(root / "cars/cars.ini.grnbak", c.backup);
+        EXPECT_EQ(folder.check(), c.faults);
+        fs::remove_all(root);
+    }
+}
+
 // The plug-in writes its settings in text mode: on Windows each line ends
 // in CR LF. A whole text passes either way; a cut one fails either way.
 TEST(ChaosFolder, TheSettingsChecks) {
