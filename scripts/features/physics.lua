@@ -31,6 +31,15 @@ end
 
 local PACKAGES = { package("base"), package("tyres") }
 
+local function all_unpacked()
+  for _, p in ipairs(PACKAGES) do
+    if not is_dir(p.folder) then
+      return false
+    end
+  end
+  return true
+end
+
 -- One digest over the files in order; a missing file is left out, so the
 -- digest cannot match.
 function digest_of(folder, names)
@@ -52,10 +61,8 @@ function physics:check_hash()
       unpack_archive(p.archive, true, p.entry)
     end
   end
-  for _, p in ipairs(PACKAGES) do
-    if not is_dir(p.folder) then
-      return false
-    end
+  if not all_unpacked() then
+    return false
   end
   for _, p in ipairs(PACKAGES) do
     if digest_of(p.folder .. "\\", self[p.files]) ~= self[p.hash] then
@@ -153,15 +160,7 @@ local function checked_and_staged(self)
     steps[#steps + 1] = { "copy_dir", p.folder, STAGING, go_on = true }
   end
   local results = file_chain(steps)
-  if #results <= checks + #PACKAGES then
-    return false
-  end
-  for _, p in ipairs(PACKAGES) do
-    if not is_dir(p.folder) then
-      return false
-    end
-  end
-  return true
+  return #results > checks + #PACKAGES and all_unpacked()
 end
 
 function physics:co_install()
