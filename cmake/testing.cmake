@@ -39,6 +39,12 @@ function(grn_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(GRN_SANITIZE_THREAD)
+    # A time-out only catches a hang: under ThreadSanitizer the same work takes
+    # three to five times as long (the scripts' suite about 300 s on a loaded
+    # machine, its native limit).
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   if(GRN_FLAVOUR STREQUAL "win32-test")
     # No 32-bit code runs on this machine: the program joins the list that the
     # emulated machine runs (grn_add_pe32vm_suite), with time for emulation.
